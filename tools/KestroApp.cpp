@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "tools/InterruptSignals.h"
 #include "tools/ToolConsole.h"
 #include "tools/ToolError.h"
 #include "tools/commands/Commands.h"
@@ -66,6 +67,7 @@ int KestroApp::Run(int argc, char** argv)
         ->check(CLI::Range(0u, 10000u));
     app.add_flag("-v,--verbose", mOptions.verbose,
                  "Show the plug-in's and the unit's diagnostics; turns on the unit's debug words (twice: packet details)");
+    app.add_flag("-q,--quiet", mOptions.quiet, "No progress display, no warnings, no informational lines");
     app.add_option("--bundle", mOptions.bundlePath, "The plug-in bundle to load (default: the one built with kestro)");
 
     std::vector<CLI::App*> subcommands;
@@ -92,6 +94,9 @@ int KestroApp::Run(int argc, char** argv)
         if (mOptions.verbose == 0) {
             ToolConsole::Quieten();
         }
+        ToolConsole::SetCommandName(subcommands[i]->get_name().c_str());
+        ToolConsole::SetQuiet(mOptions.quiet);
+        InterruptSignals::Install();
         int code = 0;
         try {
             code = mCommands[i]->Run(mOptions);
@@ -106,6 +111,11 @@ int KestroApp::Run(int argc, char** argv)
         }
         std::fflush(stdout);
         ToolConsole::Restore();
+        // A take ended by SIGINT or SIGTERM has finalised its file; the exit
+        // status still tells the shell it was interrupted.
+        if (InterruptSignals::Received() != 0) {
+            return InterruptSignals::ExitCode();
+        }
         return code;
     }
     return 1;

@@ -16,5 +16,6 @@ struct SessionOptions {
     bool driftGiven = false;         // --drift-ppm was on the command line
     UInt32 jitterMicroseconds = 0;   // time-stamp jitter
     int verbose = 0;                 // --verbose (twice: packet details too)
+    bool quiet = false;              // -q/--quiet: no progress display, warnings or informational lines
     std::string bundlePath;          // the plug-in bundle (default: the one built with the tool)
 };

@@ -6,6 +6,8 @@ namespace {
 
 int sRealErr = -1;     // a duplicate of the real descriptor 2 while quiet
 FILE* sErr = nullptr;  // the stream on it
+const char* sCommand = "";
+bool sQuiet = false;
 
 }  // namespace
 
@@ -52,4 +54,27 @@ void ToolConsole::Restore()
     sRealErr = -1;
     std::fclose(sErr);
     sErr = nullptr;
+}
+
+void ToolConsole::SetCommandName(const char* inName)
+{
+    sCommand = inName != nullptr ? inName : "";
+}
+
+void ToolConsole::SetQuiet(bool inQuiet)
+{
+    sQuiet = inQuiet;
+}
+
+bool ToolConsole::IsQuiet()
+{
+    return sQuiet;
+}
+
+void ToolConsole::Warn(const std::string& inText)
+{
+    if (sQuiet) {
+        return;
+    }
+    std::fprintf(Err(), "kestro%s%s: warning: %s\n", *sCommand ? " " : "", sCommand, inText.c_str());
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 class ToolConsole {
 public:
@@ -21,4 +22,12 @@ public:
     static void Quieten();
     // Points descriptor 2 back at the real standard error.
     static void Restore();
+
+    // The command that runs ("record"), for the prefix of warnings.
+    static void SetCommandName(const char* inName);
+    // -q/--quiet: no progress display, no warnings, no informational lines.
+    static void SetQuiet(bool inQuiet);
+    static bool IsQuiet();
+    // "kestro record: warning: TEXT" on the real standard error, unless quiet.
+    static void Warn(const std::string& inText);
 };
