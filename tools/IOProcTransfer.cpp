@@ -2,44 +2,35 @@
 
 #include <algorithm>
 #include <cmath>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "platform/AudioHardwareHost.h"
 #include "tools/KestroSession.h"
-#include "tools/Meter.h"
+#include "tools/SampleRing.h"
 #include "tools/ToolError.h"
 
-IOProcTransfer::IOProcTransfer(AudioDeviceID inDevice, bool inIsInput, UInt32 inChannels, UInt64 inFrames)
-    : mDevice(inDevice), mIsInput(inIsInput), mChannels(inChannels), mFramesWanted(inFrames)
+IOProcTransfer::IOProcTransfer(AudioDeviceID inDevice, bool inIsInput, SampleRing& inRing, UInt64 inFrames)
+    : mDevice(inDevice), mIsInput(inIsInput), mRing(&inRing), mChannels(inRing.GetChannels()),
+      mFramesWanted(inFrames)
 {
     for (auto& peak : mPeaks) {
         peak.store(0.0f, std::memory_order_relaxed);
     }
 }
 
-IOProcTransfer IOProcTransfer::ForOutput(AudioDeviceID inDevice, const std::vector<float>* inSamples,
-                                         UInt32 inChannels)
+IOProcTransfer IOProcTransfer::ForOutput(AudioDeviceID inDevice, SampleRing& inRing, UInt64 inFrames)
 {
-    IOProcTransfer transfer(inDevice, false, inChannels, inSamples->size() / inChannels);
-    transfer.mSource = inSamples;
-    return transfer;
+    return IOProcTransfer(inDevice, false, inRing, inFrames);
 }
 
-IOProcTransfer IOProcTransfer::ForInput(AudioDeviceID inDevice, UInt64 inFrames, UInt32 inChannels,
-                                        bool inStartAtSound)
+IOProcTransfer IOProcTransfer::ForInput(AudioDeviceID inDevice, SampleRing& inRing, UInt64 inFrames)
 {
-    IOProcTransfer transfer(inDevice, true, inChannels, inFrames);
-    transfer.mStartAtSound = inStartAtSound;
-    transfer.mRecording.assign(inFrames * inChannels, 0.0f);
-    return transfer;
+    return IOProcTransfer(inDevice, true, inRing, inFrames);
 }
 
 IOProcTransfer::IOProcTransfer(IOProcTransfer&& inOther) noexcept
-    : mDevice(inOther.mDevice), mIsInput(inOther.mIsInput), mChannels(inOther.mChannels),
-      mFramesWanted(inOther.mFramesWanted), mSource(inOther.mSource), mRecording(std::move(inOther.mRecording)),
-      mStartAtSound(inOther.mStartAtSound)
+    : mDevice(inOther.mDevice), mIsInput(inOther.mIsInput), mRing(inOther.mRing), mChannels(inOther.mChannels),
+      mFramesWanted(inOther.GetFramesWanted())
 {
     // Only a transfer that hasn't started is moved: the IOProc holds its address.
     for (auto& peak : mPeaks) {
@@ -90,13 +81,12 @@ std::vector<float> IOProcTransfer::TakePeaks()
     return peaks;
 }
 
-// The device's I/O thread: no allocation, no locks.
+// The device's I/O thread from here on: no allocation, no locks, no files.
 OSStatus IOProcTransfer::IOProc(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList* inInputData,
                                 const AudioTimeStamp*, AudioBufferList* outOutputData, const AudioTimeStamp*,
                                 void* inClientData)
 {
     auto* self = static_cast<IOProcTransfer*>(inClientData);
-    self->mCycles.fetch_add(1, std::memory_order_relaxed);
     if (self->mIsInput) {
         if (inInputData != nullptr) {
             self->Record(inInputData);
@@ -107,127 +97,64 @@ OSStatus IOProcTransfer::IOProc(AudioDeviceID, const AudioTimeStamp*, const Audi
     return 0;
 }
 
-void IOProcTransfer::NotePeak(unsigned inChannel, float inSample)
+void IOProcTransfer::NotePeaks(const float* inFrames, UInt64 inCount)
 {
-    if (inChannel >= kMaxChannels) {
-        return;
-    }
-    float magnitude = std::fabs(inSample);
-    float current = mPeaks[inChannel].load(std::memory_order_relaxed);
-    if (magnitude > current) {
-        mPeaks[inChannel].store(magnitude, std::memory_order_relaxed);
+    const UInt32 channels = std::min<UInt32>(mChannels, kMaxChannels);
+    for (UInt32 c = 0; c < channels; ++c) {
+        float peak = mPeaks[c].load(std::memory_order_relaxed);
+        for (UInt64 f = 0; f < inCount; ++f) {
+            peak = std::max(peak, std::fabs(inFrames[f * mChannels + c]));
+        }
+        mPeaks[c].store(peak, std::memory_order_relaxed);
     }
 }
 
 void IOProcTransfer::Play(AudioBufferList* ioData)
 {
-    UInt64 position = mFramesDone.load(std::memory_order_relaxed);
-    UInt64 frames = 0;
     for (UInt32 b = 0; b < ioData->mNumberBuffers; ++b) {
         AudioBuffer& buffer = ioData->mBuffers[b];
-        if (buffer.mData == nullptr || buffer.mNumberChannels == 0) {
+        if (buffer.mData == nullptr) {
+            continue;
+        }
+        // The ring is laid out in the first buffer's channels; any other
+        // buffer, or a buffer of another layout, stays silent.
+        if (b != 0 || buffer.mNumberChannels != mChannels || mChannels == 0) {
+            std::memset(buffer.mData, 0, buffer.mDataByteSize);
             continue;
         }
         auto* out = static_cast<float*>(buffer.mData);
-        UInt32 deviceChannels = buffer.mNumberChannels;
-        UInt64 bufferFrames = buffer.mDataByteSize / (sizeof(float) * deviceChannels);
-        frames = std::max(frames, bufferFrames);
-        // Only the first buffer carries the file; any other stays silent.
-        if (b != 0) {
-            std::memset(out, 0, buffer.mDataByteSize);
-            continue;
+        const UInt64 bufferFrames = buffer.mDataByteSize / (sizeof(float) * mChannels);
+        const UInt64 done = mFramesDone.load(std::memory_order_relaxed);
+        const UInt64 wanted = GetFramesWanted();
+        const UInt64 due = std::min(bufferFrames, wanted > done ? wanted - done : 0);
+        const UInt64 got = mRing->Read(out, due);
+        std::memset(out + got * mChannels, 0, (bufferFrames - got) * mChannels * sizeof(float));
+        if (got < due) {
+            mMissed.fetch_add(due - got, std::memory_order_relaxed);
         }
-        for (UInt64 f = 0; f < bufferFrames; ++f) {
-            UInt64 source = position + f;
-            for (UInt32 c = 0; c < deviceChannels; ++c) {
-                float sample = 0.0f;
-                if (source < mFramesWanted && c < mChannels) {
-                    sample = (*mSource)[source * mChannels + c];
-                    NotePeak(c, sample);
-                }
-                out[f * deviceChannels + c] = sample;
-            }
-        }
+        NotePeaks(out, got);
+        mFramesDone.store(done + got, std::memory_order_release);
     }
-    mFramesDone.store(position + frames, std::memory_order_release);
 }
 
 void IOProcTransfer::Record(const AudioBufferList* inData)
 {
-    UInt64 position = mFramesDone.load(std::memory_order_relaxed);
-    if (inData->mNumberBuffers == 0 || position >= mFramesWanted) {
+    if (inData->mNumberBuffers == 0) {
         return;
     }
     const AudioBuffer& buffer = inData->mBuffers[0];
-    if (buffer.mData == nullptr || buffer.mNumberChannels == 0) {
+    if (buffer.mData == nullptr || buffer.mNumberChannels != mChannels || mChannels == 0) {
         return;
     }
     const auto* in = static_cast<const float*>(buffer.mData);
-    UInt32 deviceChannels = buffer.mNumberChannels;
-    UInt64 bufferFrames = buffer.mDataByteSize / (sizeof(float) * deviceChannels);
-    UInt64 first = 0;
-    if (mStartAtSound && !mHeardSound) {
-        UInt32 kept = std::min(mChannels, deviceChannels);
-        while (first < bufferFrames && !mHeardSound) {
-            for (UInt32 c = 0; c < kept; ++c) {
-                mHeardSound = mHeardSound || in[first * deviceChannels + c] != 0.0f;
-            }
-            if (!mHeardSound) {
-                ++first;
-            }
-        }
-        mSkipped.fetch_add(first, std::memory_order_release);
+    const UInt64 bufferFrames = buffer.mDataByteSize / (sizeof(float) * mChannels);
+    const UInt64 done = mFramesDone.load(std::memory_order_relaxed);
+    const UInt64 wanted = GetFramesWanted();
+    const UInt64 due = std::min(bufferFrames, wanted > done ? wanted - done : 0);
+    const UInt64 put = mRing->Write(in, due);
+    if (put < due) {
+        mMissed.fetch_add(due - put, std::memory_order_relaxed);
     }
-    UInt64 frames = std::min(bufferFrames - first, mFramesWanted - position);
-    in += first * deviceChannels;
-    for (UInt64 f = 0; f < frames; ++f) {
-        for (UInt32 c = 0; c < mChannels; ++c) {
-            float sample = c < deviceChannels ? in[f * deviceChannels + c] : 0.0f;
-            mRecording[(position + f) * mChannels + c] = sample;
-            NotePeak(c, sample);
-        }
-    }
-    mFramesDone.store(position + frames, std::memory_order_release);
-}
-
-void IOProcTransfer::WaitUntilDone(const std::vector<IOProcTransfer*>& inTransfers, Meter* inMeter,
-                                   IOProcTransfer* inMetered, double inSampleRate,
-                                   const std::function<bool()>& inAlsoDone)
-{
-    using Clock = std::chrono::steady_clock;
-    // Progress of the transfers still going (a player keeps counting the
-    // silence it plays after its end).
-    auto progress = [&] {
-        UInt64 total = 0;
-        for (IOProcTransfer* transfer : inTransfers) {
-            total += transfer->IsDone() ? 0 : transfer->GetFramesDone() + transfer->GetSkippedFrames();
-        }
-        return total;
-    };
-    UInt64 lastProgress = progress();
-    Clock::time_point lastMove = Clock::now();
-    while (true) {
-        bool done = true;
-        for (IOProcTransfer* transfer : inTransfers) {
-            done = done && transfer->IsDone();
-        }
-        if (done && inAlsoDone) {
-            done = inAlsoDone();
-        }
-        if (inMeter != nullptr && inMetered != nullptr) {
-            double seconds = double(std::min(inMetered->GetFramesDone(), inMetered->GetFramesWanted())) / inSampleRate;
-            inMeter->Update(seconds, inMetered->TakePeaks());
-        }
-        if (done) {
-            return;
-        }
-        UInt64 now = progress();
-        if (now != lastProgress) {
-            lastProgress = now;
-            lastMove = Clock::now();
-        } else if (Clock::now() - lastMove > std::chrono::seconds(5)) {
-            throw ToolError::System("no audio moved for 5 seconds", kAudioHardwareNotRunningError);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(inMeter != nullptr && inMeter->IsActive() ? 50 : 5));
-    }
+    NotePeaks(in, due);
+    mFramesDone.store(done + put, std::memory_order_release);
 }

@@ -1,29 +1,29 @@
-// Moves audio between the tool and one device through an IOProc: on the
-// output device it plays interleaved floats from a buffer (silence after the
-// end), on the input device it records into a buffer until it is full. The
-// buffers are sized before the start, so the IOProc never allocates or locks;
-// progress and peaks are atomics the main thread reads.
+// Moves audio between one device's IOProc and a SampleRing: on the output
+// device it plays the ring's frames (silence once the take's frames are
+// played), on the input device it fills the ring. A disk thread is on the
+// ring's other side. The IOProc allocates nothing, locks nothing and makes
+// no file or stdio call; a ring that runs dry while frames are still to
+// come (underrun) or that is full when frames arrive (overrun) is counted,
+// and the take reports it.
+//
+// Progress, counts and peaks are atomics the main thread reads.
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <vector>
 
 #include "platform/AudioHardware.h"
 
-class Meter;
+class SampleRing;
 
 class IOProcTransfer {
 public:
     static constexpr unsigned kMaxChannels = 8;
 
-    // Plays inSamples (inChannels interleaved) on inDevice.
-    static IOProcTransfer ForOutput(AudioDeviceID inDevice, const std::vector<float>* inSamples, UInt32 inChannels);
-    // Records inFrames frames of inChannels channels from inDevice. With
-    // inStartAtSound the recording starts at the first frame that isn't
-    // silent (the frames skipped are counted, not kept).
-    static IOProcTransfer ForInput(AudioDeviceID inDevice, UInt64 inFrames, UInt32 inChannels,
-                                   bool inStartAtSound = false);
+    // Plays inFrames frames from inRing (laid out in the device's channels).
+    static IOProcTransfer ForOutput(AudioDeviceID inDevice, SampleRing& inRing, UInt64 inFrames);
+    // Puts up to inFrames frames into inRing (laid out in the device's channels).
+    static IOProcTransfer ForInput(AudioDeviceID inDevice, SampleRing& inRing, UInt64 inFrames);
 
     IOProcTransfer(IOProcTransfer&& inOther) noexcept;
     IOProcTransfer(const IOProcTransfer&) = delete;
@@ -36,49 +36,37 @@ public:
     // Stops and removes it; throws ToolError when refused.
     void Stop();
 
-    // Frames played or recorded so far (played: read by the device, including
-    // the silence after the end).
+    // Output: frames played from the ring. Input: frames put into the ring.
     UInt64 GetFramesDone() const { return mFramesDone.load(std::memory_order_acquire); }
-    UInt64 GetFramesWanted() const { return mFramesWanted; }
-    bool IsDone() const { return GetFramesDone() >= mFramesWanted; }
-    // I/O cycles seen.
-    UInt64 GetCycles() const { return mCycles.load(std::memory_order_relaxed); }
+    UInt64 GetFramesWanted() const { return mFramesWanted.load(std::memory_order_acquire); }
+    // Fewer frames than first said (a source that ended early, or a
+    // consumer that has all it needs). Any thread.
+    void SetFramesWanted(UInt64 inFrames) { mFramesWanted.store(inFrames, std::memory_order_release); }
+    bool IsDone() const { return GetFramesDone() >= GetFramesWanted(); }
+    // Frames the device asked for that the ring didn't have yet (output), or
+    // frames that found the ring full and were lost (input).
+    UInt64 GetMissedFrames() const { return mMissed.load(std::memory_order_acquire); }
     // Peaks since the last call, per channel, and resets them.
     std::vector<float> TakePeaks();
-    // The recording (input only): GetFramesDone() frames.
-    const std::vector<float>& GetRecording() const { return mRecording; }
     UInt32 GetChannels() const { return mChannels; }
-    // Silent frames skipped before the recording started (inStartAtSound).
-    UInt64 GetSkippedFrames() const { return mSkipped.load(std::memory_order_acquire); }
-
-    // Waits until every transfer is done and inAlsoDone (if given) answers
-    // true, redrawing inMeter (if given) with inMetered's progress at
-    // inSampleRate. A system error ('stop') when no frame moved for 5 seconds.
-    static void WaitUntilDone(const std::vector<IOProcTransfer*>& inTransfers, Meter* inMeter,
-                              IOProcTransfer* inMetered, double inSampleRate,
-                              const std::function<bool()>& inAlsoDone = {});
 
 private:
-    IOProcTransfer(AudioDeviceID inDevice, bool inIsInput, UInt32 inChannels, UInt64 inFrames);
+    IOProcTransfer(AudioDeviceID inDevice, bool inIsInput, SampleRing& inRing, UInt64 inFrames);
 
     static OSStatus IOProc(AudioDeviceID inDevice, const AudioTimeStamp* inNow, const AudioBufferList* inInputData,
                            const AudioTimeStamp* inInputTime, AudioBufferList* outOutputData,
                            const AudioTimeStamp* inOutputTime, void* inClientData);
     void Play(AudioBufferList* ioData);
     void Record(const AudioBufferList* inData);
-    void NotePeak(unsigned inChannel, float inSample);
+    void NotePeaks(const float* inFrames, UInt64 inCount);
 
     AudioDeviceID mDevice;
     bool mIsInput;
+    SampleRing* mRing;
     UInt32 mChannels;
-    UInt64 mFramesWanted;
-    const std::vector<float>* mSource = nullptr;
-    std::vector<float> mRecording;
+    std::atomic<UInt64> mFramesWanted;
     std::atomic<UInt64> mFramesDone{0};
-    std::atomic<UInt64> mCycles{0};
-    std::atomic<UInt64> mSkipped{0};
-    bool mStartAtSound = false;
-    bool mHeardSound = false;  // I/O thread only
+    std::atomic<UInt64> mMissed{0};
     std::atomic<float> mPeaks[kMaxChannels];
     bool mAdded = false;
     bool mStarted = false;

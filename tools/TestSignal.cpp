@@ -3,27 +3,39 @@
 #include <algorithm>
 #include <cmath>
 
+TestSignal::TestSignal(UInt64 inFrames, UInt32 inChannels, UInt32 inSampleRate, UInt32 inBits, double inFrequency,
+                       double inAmplitude)
+    : mFrames(inFrames), mChannels(inChannels), mSampleRate(inSampleRate), mBits(inBits), mFrequency(inFrequency),
+      mAmplitude(inAmplitude)
+{
+}
+
 float TestSignal::Quantize(double inValue, UInt32 inBits)
 {
     double scale = double(1u << (inBits - 1));
-    double step = std::nearbyint(inValue * scale);
+    double step = std::isnan(inValue) ? 0.0 : std::nearbyint(inValue * scale);
     step = std::clamp(step, -scale, scale - 1);
     return float(step / scale);
 }
 
-std::vector<float> TestSignal::Make(UInt64 inFrames, UInt32 inChannels, double inSampleRate, UInt32 inBits,
-                                    double inFrequency, double inAmplitude)
+size_t TestSignal::Read(float* outFrames, size_t inFrames)
 {
-    std::vector<float> samples(inFrames * inChannels);
-    UInt32 state = 0x2545F491u;
-    double lsb = 1.0 / double(1u << (inBits - 1));
-    for (UInt64 f = 0; f < inFrames; ++f) {
-        for (UInt32 c = 0; c < inChannels; ++c) {
-            state = state * 1664525u + 1013904223u;
-            double dither = (double(state >> 24) - 127.5) * lsb;  // about ±128 LSB
-            double phase = 2 * M_PI * inFrequency * double(c + 1) * double(f) / inSampleRate;
-            samples[f * inChannels + c] = Quantize(inAmplitude * std::cos(phase) + dither, inBits);
+    size_t frames = size_t(std::min<UInt64>(inFrames, mFrames - mPosition));
+    double lsb = 1.0 / double(1u << (mBits - 1));
+    for (size_t i = 0; i < frames; ++i) {
+        UInt64 f = mPosition + i;
+        for (UInt32 c = 0; c < mChannels; ++c) {
+            mState = mState * 1664525u + 1013904223u;
+            double dither = (double(mState >> 24) - 127.5) * lsb;  // about ±128 LSB
+            double phase = 2 * M_PI * mFrequency * double(c + 1) * double(f) / double(mSampleRate);
+            outFrames[i * mChannels + c] = Quantize(mAmplitude * std::cos(phase) + dither, mBits);
         }
     }
-    return samples;
+    mPosition += frames;
+    return frames;
+}
+
+std::unique_ptr<SignalSource> TestSignal::Reopen() const
+{
+    return std::make_unique<TestSignal>(mFrames, mChannels, mSampleRate, mBits, mFrequency, mAmplitude);
 }

@@ -2,11 +2,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "tools/AudioFile.h"
 #include "tools/DeviceInfo.h"
 #include "tools/KestroSession.h"
 #include "tools/LoopbackRun.h"
 #include "tools/PropertyCodec.h"
+#include "tools/TakeChecks.h"
 #include "tools/TestSignal.h"
 #include "tools/ToolError.h"
 #include "tools/commands/Commands.h"
@@ -72,17 +72,21 @@ public:
         double rate = settings.GetSampleRate(false);
         UInt64 outPacketsBefore = unit.GetDeliveredPacketCount(false);
         UInt64 inPacketsBefore = unit.GetDeliveredPacketCount(true);
-        LoopbackRun run(session, TestSignal::Make(UInt64(mSeconds * rate), 8, rate, bits), 8, mConnector);
+        TakeChecks::CheckOutput(mOutput, {});
+        LoopbackRun run(session, std::make_unique<TestSignal>(UInt64(std::llround(mSeconds * rate)), 8, UInt32(rate), bits),
+                        mConnector, mOutput);
         LoopbackRun::Result result = run.Run("loopback");
         UInt64 outPackets = unit.GetDeliveredPacketCount(false) - outPacketsBefore;
         UInt64 inPackets = unit.GetDeliveredPacketCount(true) - inPacketsBefore;
-        std::printf("recorded %llu frames from Kestro In in %.2f s\n\n",
-                    (unsigned long long)(result.recording.size() / result.inputChannels), result.wallSeconds);
+        std::printf("recorded %llu frames from Kestro In in %.2f s\n\n", (unsigned long long)result.framesReceived,
+                    result.wallSeconds);
 
         std::printf("== 4. Verification\n");
         std::printf("%s\n", result.Describe().c_str());
-        AudioFile::WriteFloat(mOutput, result.recording, result.inputChannels, UInt32(rate), bits);
         std::printf("saved the recording to %s\n\n", mOutput.c_str());
+        if (result.interrupted) {
+            return 0;
+        }
 
         std::printf("== 5. Summary\n");
         double trueRate = rate * (1 + options.driftPPM / 1e6);
@@ -117,7 +121,7 @@ public:
                          ? format("set %+.1f ppm", options.driftPPM)
                          : format("set %+.1f ppm, measured %+.1f ppm", options.driftPPM, measuredDrift));
         row("bit errors", format("%llu of %llu samples", (unsigned long long)result.bitErrors,
-                                 (unsigned long long)(result.framesSent * result.channelsCompared)));
+                                 (unsigned long long)(result.framesCompared * result.channelsCompared)));
         row("real-time factor", format("%.1fx (%.2f s of audio in %.2f s)", audioSeconds / result.wallSeconds,
                                        audioSeconds, result.wallSeconds));
         std::printf("%s\n\n", rule.c_str());

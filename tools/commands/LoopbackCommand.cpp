@@ -1,10 +1,13 @@
 // kestro loopback [FILE] [--seconds N] [--tone HZ] [--connector C] [--output OUT.wav]
+#include <cmath>
 #include <cstdio>
+#include <memory>
 
-#include "tools/AudioFile.h"
+#include "tools/FileSignal.h"
 #include "tools/KestroSession.h"
 #include "tools/LoopbackRun.h"
 #include "tools/PropertyCodec.h"
+#include "tools/TakeChecks.h"
 #include "tools/TestSignal.h"
 #include "tools/ToolError.h"
 #include "tools/commands/Commands.h"
@@ -34,33 +37,35 @@ public:
 
     int Run(const SessionOptions& inOptions) override
     {
-        AudioFile file;
+        TakeChecks::CheckOutput(mOutput, {mFile});
+        std::unique_ptr<SignalSource> source;
         if (!mFile.empty()) {
-            file = AudioFile::Read(mFile);
+            source = std::make_unique<FileSignal>(mFile);
+            if (source->GetFrames() == 0) {
+                throw ToolError::Usage(mFile + " holds no audio");
+            }
         }
         KestroSession session(inOptions);
         UInt32 bits = session.GetUnit().GetUnitSettings().GetWordSizeAsBytes(false) * 8;
-        double rate = session.GetUnit().GetUnitSettings().GetSampleRate(false);
-        std::vector<float> signal;
-        UInt32 channels = 8;
-        if (!mFile.empty()) {
-            channels = file.GetChannels();
-            signal = file.GetSamples();
+        UInt32 rate = session.GetUnit().GetUnitSettings().GetSampleRate(false);
+        if (source) {
+            TakeChecks::CheckRate(mFile, source->GetSampleRate(), rate, "Kestro Out");
         } else {
-            signal = TestSignal::Make(UInt64(mSeconds * rate), channels, rate, bits, mTone);
+            source = std::make_unique<TestSignal>(UInt64(std::llround(mSeconds * rate)), 8, rate, bits, mTone);
         }
-        LoopbackRun run(session, std::move(signal), channels, mConnector);
+        LoopbackRun run(session, std::move(source), mConnector, mOutput);
         LoopbackRun::Result result = run.Run("loopback via " + mConnector);
+        char line[256];
+        std::snprintf(line, sizeof(line),
+                      "sent %llu frames through Kestro Out, looped back to %s, recorded from Kestro In",
+                      (unsigned long long)result.framesSent, mConnector.c_str());
+        TakeChecks::Report({mOutput}, line);
+        TakeChecks::Report({mOutput}, result.Describe());
         if (!mOutput.empty()) {
-            AudioFile::WriteFloat(mOutput, result.recording, result.inputChannels, UInt32(rate), bits);
+            TakeChecks::Report({mOutput}, "saved the recording to " + mOutput + " (" +
+                                              std::to_string(result.framesSaved) + " frames, aligned with the source)");
         }
-        std::printf("sent %llu frames through Kestro Out, looped back to %s, recorded from Kestro In\n",
-                    (unsigned long long)result.framesSent, mConnector.c_str());
-        std::printf("%s\n", result.Describe().c_str());
-        if (!mOutput.empty()) {
-            std::printf("saved the recording to %s\n", mOutput.c_str());
-        }
-        if (!result.IsBitExact()) {
+        if (!result.interrupted && !result.IsBitExact()) {
             throw ToolError::System("the loopback is not bit-exact", kAudioHardwareUnspecifiedError);
         }
         return 0;

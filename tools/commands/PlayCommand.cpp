@@ -1,17 +1,32 @@
 // kestro play FILE [--capture OUT.wav]
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
-#include "tools/AudioFile.h"
+#include "tools/AudioFileWriter.h"
+#include "tools/DiskThread.h"
+#include "tools/FileSignal.h"
 #include "tools/IOProcTransfer.h"
 #include "tools/KestroSession.h"
 #include "tools/Meter.h"
 #include "tools/PropertyCodec.h"
+#include "tools/SampleRing.h"
+#include "tools/TakeChecks.h"
+#include "tools/TakeLoop.h"
 #include "tools/ToolError.h"
+#include "tools/UnitSignal.h"
 #include "tools/commands/Commands.h"
 
 namespace {
+
+// Frames the player's ring holds (about 2.7 s at 48 kHz), the disk thread's
+// block, the room a packet needs at the most, and the unit's capture buffer.
+constexpr size_t kRingFrames = 1u << 17;
+constexpr size_t kBlockFrames = 4096;
+constexpr size_t kPacketRoom = 4096;
+constexpr UInt32 kCaptureFrames = 1u << 17;
+constexpr UInt32 kUnitChannels = 8;
 
 class PlayCommand final : public Command {
 public:
@@ -30,10 +45,12 @@ public:
 
     int Run(const SessionOptions& inOptions) override
     {
-        AudioFile file = AudioFile::Read(mFile);
-        if (file.GetFrames() == 0) {
+        TakeChecks::CheckOutput(mCapture, {mFile});
+        auto file = std::make_unique<FileSignal>(mFile);
+        if (file->GetFrames() == 0) {
             throw ToolError::Usage(mFile + " holds no audio");
         }
+        const UInt32 fileChannels = file->GetChannels();
         KestroSession session(inOptions);
         AudioDeviceID device = session.GetDevice(false);
         AudioStreamID stream = KestroSession::GetPublishedStream(device);
@@ -41,47 +58,116 @@ public:
             throw ToolError::System("Kestro Out publishes no stream", kAudioHardwareBadStreamError);
         }
         AudioStreamBasicDescription format = KestroSession::GetStreamFormat(stream, false);
-        if (double(file.GetSampleRate()) != format.mSampleRate) {
-            throw ToolError::System(mFile + " is at " + std::to_string(file.GetSampleRate()) + " Hz but " +
-                                        KestroSession::GetDeviceName(device) + " runs at " +
-                                        PropertyCodec::NumberText(format.mSampleRate) +
-                                        " Hz (convert it first, e.g. sox IN -r 48000 OUT.wav)",
-                                    kAudioDeviceUnsupportedFormatError);
-        }
+        std::string deviceName = KestroSession::GetDeviceName(device);
+        TakeChecks::CheckRate(mFile, file->GetSampleRate(), format.mSampleRate, deviceName);
         UInt32 channels = format.mChannelsPerFrame;
-        std::vector<float> samples = file.GetSamples(channels);
-        UInt64 frames = file.GetFrames();
-
+        TakeChecks::WarnDroppedChannels(mFile, fileChannels, channels, deviceName);
         auto& unit = session.GetUnit();
         UInt32 wordSize = unit.GetUnitSettings().GetWordSizeAsBytes(false) * 8;
+        UInt32 rate = UInt32(format.mSampleRate);
+        UnitSignal signal(std::move(file), channels, wordSize);
+        const UInt64 frames = signal.GetFrames();
+
+        // The capture file exists, with a valid header, before any audio moves.
+        std::unique_ptr<AudioFileWriter> capture;
         if (!mCapture.empty()) {
-            UInt64 capacity = std::min<UInt64>(frames + 4 * 3840, UInt64(1) << 24);
-            ToolError::Check(unit.StartCapture(UInt32(capacity)), "the unit refused to capture");
+            capture = std::make_unique<AudioFileWriter>(mCapture, kUnitChannels, rate, wordSize);
+        }
+
+        // The file, a block at a time, into the player's ring.
+        SampleRing ring(kRingFrames, channels);
+        IOProcTransfer player = IOProcTransfer::ForOutput(device, ring, frames);
+        std::vector<float> block(kBlockFrames * channels);
+        std::atomic<bool> fileRead{false};
+        UInt64 pushed = 0;  // disk thread
+        DiskThread feeder(
+            [&] {
+                size_t room = std::min(ring.GetWritableFrames(), kBlockFrames);
+                if (fileRead.load(std::memory_order_relaxed) || room < kBlockFrames / 4) {
+                    return false;
+                }
+                size_t got = signal.Read(block.data(), room);
+                ring.Write(block.data(), got);
+                pushed += got;
+                if (got == 0) {
+                    // A file shorter than its header said: play what there was.
+                    player.SetFramesWanted(pushed);
+                    fileRead.store(true, std::memory_order_release);
+                }
+                return got != 0;
+            },
+            [](bool) {});
+
+        // What the unit received, from its capture buffer into the capture file.
+        std::vector<SInt32> captured(kBlockFrames * kUnitChannels);
+        std::atomic<UInt64> capturedFrames{0};
+        std::unique_ptr<DiskThread> capturer;
+        if (capture) {
+            ToolError::Check(unit.StartCapture(kCaptureFrames), "the unit refused to capture");
+            auto drain = [&] {
+                UInt32 got = unit.ReadCapture(captured.data(), kBlockFrames);
+                UInt64 done = capturedFrames.load(std::memory_order_relaxed);
+                UInt64 wanted = player.GetFramesWanted();
+                UInt64 kept = std::min<UInt64>(got, wanted > done ? wanted - done : 0);
+                if (kept != 0) {
+                    capture->WriteIntegers(captured.data(), kept);
+                }
+                capturedFrames.store(done + kept, std::memory_order_release);
+                return got != 0;
+            };
+            capturer = std::make_unique<DiskThread>(drain, [&, drain](bool inFailed) {
+                unit.StopCapture();
+                while (!inFailed && drain()) {
+                }
+                capture->Close();
+            });
         }
 
         auto start = std::chrono::steady_clock::now();
-        IOProcTransfer player = IOProcTransfer::ForOutput(device, &samples, channels);
-        {
-            Meter meter("playing " + mFile, double(frames) / format.mSampleRate, std::min(file.GetChannels(), channels));
-            player.Start();
-            IOProcTransfer::WaitUntilDone({&player}, &meter, &player, format.mSampleRate, [&] {
-                return mCapture.empty() || unit.GetCapturedFrameCount() >= frames;
-            });
-            player.Stop();
+        Meter meter("playing " + mFile, double(frames) / format.mSampleRate, std::min(fileChannels, channels));
+        TakeLoop::Job job;
+        job.transfers = {&player};
+        job.disks = {&feeder};
+        if (capturer) {
+            job.disks.push_back(capturer.get());
         }
+        job.isReady = [&] {
+            return fileRead.load(std::memory_order_acquire) || ring.GetWritableFrames() < kBlockFrames;
+        };
+        job.isDone = [&] {
+            return player.IsDone() &&
+                   (!capture || capturedFrames.load(std::memory_order_acquire) >= player.GetFramesWanted());
+        };
+        job.progress = [&] { return player.GetFramesDone() + capturedFrames.load(std::memory_order_relaxed); };
+        job.hasRoom = [&] {
+            bool fed = fileRead.load(std::memory_order_acquire) || ring.GetReadableFrames() >= kPacketRoom;
+            bool captureRoom = !capture || unit.GetCapturedFrameCount() -
+                                                   capturedFrames.load(std::memory_order_acquire) +
+                                                   kPacketRoom <= kCaptureFrames;
+            return fed && captureRoom;
+        };
+        job.meter = &meter;
+        job.metered = &player;
+        job.doneSeconds = [&] { return double(player.GetFramesDone()) / format.mSampleRate; };
+        bool complete = TakeLoop(session).Run(job);
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("played %s: %llu frames, %u ch, %.2f s of audio in %.2f s\n", mFile.c_str(),
-                    (unsigned long long)frames, unsigned(file.GetChannels()), double(frames) / format.mSampleRate,
-                    wall);
 
-        if (!mCapture.empty()) {
-            unit.StopCapture();
-            std::vector<SInt32> captured(frames * 8);
-            UInt32 got = unit.ReadCapture(captured.data(), UInt32(frames));
-            captured.resize(size_t(got) * 8);
-            AudioFile::WriteIntegers(mCapture, captured, 8, UInt32(format.mSampleRate), wordSize);
-            std::printf("captured %u frames (8 ch, %u-bit) to %s\n", unsigned(got), unsigned(wordSize),
-                        mCapture.c_str());
+        UInt64 played = player.GetFramesDone();
+        char line[512];
+        std::snprintf(line, sizeof(line), "played %s: %llu frames, %u ch, %.2f s of audio in %.2f s%s", mFile.c_str(),
+                      (unsigned long long)played, unsigned(fileChannels), double(played) / format.mSampleRate, wall,
+                      complete ? "" : " (interrupted)");
+        TakeChecks::Report({mCapture}, line);
+        if (capture) {
+            std::snprintf(line, sizeof(line), "captured %llu frames (8 ch, %u-bit) to %s",
+                          (unsigned long long)capture->GetFramesWritten(), unsigned(wordSize), mCapture.c_str());
+            TakeChecks::Report({mCapture}, line);
+        }
+        TakeChecks::WarnTruncated(mFile, signal.GetSource().EndedEarly());
+        TakeChecks::WarnConversions(signal.GetConversions(), wordSize);
+        TakeChecks::CheckMissed(player.GetMissedFrames(), "the player's ring ran dry (the disk didn't keep up)");
+        if (capture) {
+            TakeChecks::CheckMissed(unit.GetCaptureOverruns(), "the unit's capture buffer was full");
         }
         return 0;
     }

@@ -3,17 +3,52 @@
 #include <cmath>
 #include <cstdio>
 
-#include "tools/AudioFile.h"
+#include "tools/AudioFileReader.h"
+#include "tools/AudioFileWriter.h"
+#include "tools/DiskThread.h"
+#include "tools/FileSignal.h"
 #include "tools/IOProcTransfer.h"
 #include "tools/KestroSession.h"
 #include "tools/Meter.h"
 #include "tools/PropertyCodec.h"
+#include "tools/SampleRing.h"
+#include "tools/TakeChecks.h"
+#include "tools/TakeLoop.h"
 #include "tools/ToolError.h"
+#include "tools/UnitSignal.h"
 #include "tools/commands/Commands.h"
 
 using Kestro::Unit::UnitControl;
 
 namespace {
+
+// Frames each ring holds (about 2.7 s at 48 kHz), the disk thread's block,
+// and the room a packet needs at the most.
+constexpr size_t kRingFrames = 1u << 17;
+constexpr size_t kBlockFrames = 4096;
+constexpr size_t kPacketRoom = 4096;
+
+// The unit's input on a connector is the file, looped. The unit keeps its
+// own copy, so the file is read here once and whole.
+void SetUnitInput(UnitControl& ioUnit, UInt32 inConnector, AudioFileReader& inFile, double inUnitRate, UInt32 inBits)
+{
+    TakeChecks::CheckRate(inFile.GetPath(), inFile.GetSampleRate(), inUnitRate, "the unit");
+    TakeChecks::WarnDroppedChannels(inFile.GetPath(), inFile.GetChannels(), 8, "the unit's input");
+    auto source = std::make_unique<FileSignal>(inFile.GetPath());
+    UnitSignal carried(std::move(source), 8, inBits);
+    std::vector<float> samples;
+    std::vector<float> block(kBlockFrames * 8);
+    while (size_t frames = carried.Read(block.data(), kBlockFrames)) {
+        samples.insert(samples.end(), block.begin(), block.begin() + long(frames * 8));
+    }
+    if (samples.empty()) {
+        throw ToolError::Usage(inFile.GetPath() + " holds no audio");
+    }
+    TakeChecks::WarnTruncated(inFile.GetPath(), carried.GetSource().EndedEarly());
+    ToolError::Check(ioUnit.SetInputSamples(inConnector, samples.data(), UInt32(samples.size() / 8),
+                                            UnitControl::SampleLayout::kFloat32, false),
+                     "the unit refused the samples of " + inFile.GetPath());
+}
 
 class RecordCommand final : public Command {
 public:
@@ -41,19 +76,18 @@ public:
 
     int Run(const SessionOptions& inOptions) override
     {
-        AudioFile unitInput;
+        TakeChecks::CheckOutput(mFile, {mUnitInput});
+        std::unique_ptr<AudioFileReader> unitInput;
         if (!mUnitInput.empty()) {
-            unitInput = AudioFile::Read(mUnitInput);
+            unitInput = std::make_unique<AudioFileReader>(mUnitInput);
         }
         KestroSession session(inOptions);
         auto& unit = session.GetUnit();
         UInt32 connector = KestroSession::ConnectorCode(mSource);
         session.SelectSource(mSource);
-        if (!mUnitInput.empty()) {
-            std::vector<float> frames = unitInput.GetSamples(8);
-            ToolError::Check(unit.SetInputSamples(connector, frames.data(), UInt32(unitInput.GetFrames()),
-                                                  UnitControl::SampleLayout::kFloat32, false),
-                             "the unit refused the samples of " + mUnitInput);
+        if (unitInput) {
+            SetUnitInput(unit, connector, *unitInput, unit.GetUnitSettings().GetSampleRate(true),
+                         unit.GetUnitSettings().GetWordSizeAsBytes(true) * 8);
         } else if (mTone > 0) {
             ToolError::Check(unit.SetInputTone(connector, mTone, std::pow(10.0, mLevel / 20)),
                              "the unit refused a tone of " + PropertyCodec::NumberText(mTone) + " Hz");
@@ -68,22 +102,49 @@ public:
         }
         AudioStreamBasicDescription format = KestroSession::GetStreamFormat(stream, false);
         UInt32 channels = format.mChannelsPerFrame;
+        UInt32 rate = UInt32(format.mSampleRate);
         UInt64 frames = UInt64(std::llround(mSeconds * format.mSampleRate));
+        UInt32 bits = unit.GetUnitSettings().GetWordSizeAsBytes(true) * 8;
+
+        // The file exists, with a valid header, before any audio moves.
+        AudioFileWriter writer(mFile, channels, rate, bits);
+        SampleRing ring(kRingFrames, channels);
+        IOProcTransfer recorder = IOProcTransfer::ForInput(device, ring, frames);
+        std::vector<float> block(kBlockFrames * channels);
+        auto drain = [&] {
+            size_t got = ring.Read(block.data(), kBlockFrames);
+            if (got != 0) {
+                writer.WriteFloats(block.data(), got);
+            }
+            return got != 0;
+        };
+        DiskThread disk(drain, [&](bool inFailed) {
+            while (!inFailed && drain()) {
+            }
+            writer.Close();
+        });
 
         auto start = std::chrono::steady_clock::now();
-        IOProcTransfer recorder = IOProcTransfer::ForInput(device, frames, channels);
-        {
-            Meter meter("recording " + mFile, mSeconds, channels);
-            recorder.Start();
-            IOProcTransfer::WaitUntilDone({&recorder}, &meter, &recorder, format.mSampleRate);
-            recorder.Stop();
-        }
+        Meter meter("recording " + mFile, mSeconds, channels);
+        TakeLoop::Job job;
+        job.transfers = {&recorder};
+        job.disks = {&disk};
+        job.isDone = [&] { return recorder.IsDone(); };
+        job.progress = [&] { return recorder.GetFramesDone() - ring.GetReadableFrames(); };
+        job.hasRoom = [&] { return ring.GetWritableFrames() >= kPacketRoom; };
+        job.meter = &meter;
+        job.metered = &recorder;
+        job.doneSeconds = [&] { return double(recorder.GetFramesDone()) / format.mSampleRate; };
+        bool complete = TakeLoop(session).Run(job);
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        UInt32 bits = session.GetUnit().GetUnitSettings().GetWordSizeAsBytes(true) * 8;
-        AudioFile::WriteFloat(mFile, recorder.GetRecording(), channels, UInt32(format.mSampleRate), bits);
-        std::printf("recorded %s: %llu frames, %u ch, %u-bit, %s Hz from %s in %.2f s\n", mFile.c_str(),
-                    (unsigned long long)frames, unsigned(channels), unsigned(bits),
-                    PropertyCodec::NumberText(format.mSampleRate).c_str(), mSource.c_str(), wall);
+
+        char line[512];
+        std::snprintf(line, sizeof(line), "recorded %s: %llu frames, %u ch, %u-bit, %s Hz from %s in %.2f s%s",
+                      mFile.c_str(), (unsigned long long)writer.GetFramesWritten(), unsigned(channels), unsigned(bits),
+                      PropertyCodec::NumberText(format.mSampleRate).c_str(), mSource.c_str(), wall,
+                      complete ? "" : " (interrupted)");
+        TakeChecks::Report({mFile}, line);
+        TakeChecks::CheckMissed(recorder.GetMissedFrames(), "the recording's ring was full (the disk didn't keep up)");
         return 0;
     }
 
