@@ -248,7 +248,9 @@ void AudioFileWriter::WriteJustified(size_t inCount)
         int error = errno;
         mFramesWritten += UInt64(std::max<sf_count_t>(written, 0));
         if (error != 0) {
-            throw WriteFailure(mPath, error);
+            throw ToolError::System("couldn't write " + mPath + ": " + std::strerror(error) + " (the " +
+                                        std::to_string(mFramesWritten) + " frames written before are kept)",
+                                    0);
         }
         throw ToolError::System("couldn't write " + mPath + ": " + sf_strerror(mFile.get()), 0);
     }
