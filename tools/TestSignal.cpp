@@ -20,15 +20,40 @@ float TestSignal::Quantize(double inValue, UInt32 inBits)
 
 size_t TestSignal::Read(float* outFrames, size_t inFrames)
 {
+    // Each channel's cosine turns by a fixed rotation per frame; every
+    // kExactEvery frames it is computed afresh, so rounding never builds up
+    // and a second reader of the signal computes the very same samples.
+    constexpr UInt64 kExactEvery = 1024;
     size_t frames = size_t(std::min<UInt64>(inFrames, mFrames - mPosition));
-    double lsb = 1.0 / double(1u << (mBits - 1));
+    const double lsb = 1.0 / double(1u << (mBits - 1));
+    const UInt32 channels = std::min<UInt32>(mChannels, kMaxChannels);
+    double step[kMaxChannels][2];
+    double (&phasor)[kMaxChannels][2] = mPhasor;
+    for (UInt32 c = 0; c < channels; ++c) {
+        double omega = 2 * M_PI * mFrequency * double(c + 1) / double(mSampleRate);
+        step[c][0] = std::cos(omega);
+        step[c][1] = std::sin(omega);
+    }
     for (size_t i = 0; i < frames; ++i) {
         UInt64 f = mPosition + i;
+        if (f % kExactEvery == 0) {
+            for (UInt32 c = 0; c < channels; ++c) {
+                double phase = 2 * M_PI * mFrequency * double(c + 1) * double(f) / double(mSampleRate);
+                phasor[c][0] = std::cos(phase);
+                phasor[c][1] = std::sin(phase);
+            }
+        }
         for (UInt32 c = 0; c < mChannels; ++c) {
             mState = mState * 1664525u + 1013904223u;
             double dither = (double(mState >> 24) - 127.5) * lsb;  // about ±128 LSB
-            double phase = 2 * M_PI * mFrequency * double(c + 1) * double(f) / double(mSampleRate);
-            outFrames[i * mChannels + c] = Quantize(mAmplitude * std::cos(phase) + dither, mBits);
+            double wave = c < channels ? phasor[c][0] : 0.0;
+            outFrames[i * mChannels + c] = Quantize(mAmplitude * wave + dither, mBits);
+        }
+        for (UInt32 c = 0; c < channels; ++c) {
+            double re = phasor[c][0] * step[c][0] - phasor[c][1] * step[c][1];
+            double im = phasor[c][0] * step[c][1] + phasor[c][1] * step[c][0];
+            phasor[c][0] = re;
+            phasor[c][1] = im;
         }
     }
     mPosition += frames;

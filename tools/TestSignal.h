@@ -23,6 +23,8 @@ public:
     static float Quantize(double inValue, UInt32 inBits);
 
 private:
+    static constexpr UInt32 kMaxChannels = 8;  // channels beyond carry only the dither
+
     UInt64 mFrames;
     UInt32 mChannels;
     UInt32 mSampleRate;
@@ -31,4 +33,5 @@ private:
     double mAmplitude;
     UInt64 mPosition = 0;
     UInt32 mState = 0x2545F491u;
+    double mPhasor[kMaxChannels][2] = {};  // each channel's cos and sin at mPosition
 };
