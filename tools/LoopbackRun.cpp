@@ -272,7 +272,11 @@ LoopbackRun::Result LoopbackRun::Run(const std::string& inLabel)
     job.progress = [&] { return player.GetFramesDone() + comparer.GetReceived(); };
     job.hasRoom = [&] {
         bool fed = sourceRead.load(std::memory_order_acquire) || outRing.GetReadableFrames() >= kPacketRoom;
-        return fed && inRing.GetWritableFrames() >= kPacketRoom;
+        // When what waits in the ring may finish the comparison, the next
+        // packet waits for it: the take then ends on the packet that
+        // completed it, the same one every run.
+        bool mayFinish = comparer.GetCompared() + inRing.GetReadableFrames() >= result.FramesToCompare();
+        return fed && inRing.GetWritableFrames() >= kPacketRoom && !(mayFinish && inRing.GetReadableFrames() != 0);
     };
     job.beforeStop = [&] {
         Float64 measured = 0;
