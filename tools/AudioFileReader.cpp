@@ -35,6 +35,11 @@ AudioFileReader::AudioFileReader(const std::string& inPath) : mPath(inPath)
     int subtype = info.format & SF_FORMAT_SUBMASK;
     mHoldsFloats = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE || subtype == SF_FORMAT_VORBIS ||
                    subtype == SF_FORMAT_OPUS;
+    // libsndfile reads a file whose header claims more than the file holds
+    // up to its end, and notes "(should be N)" in its log.
+    char log[4096] = {};
+    sf_command(file, SFC_GET_LOG_INFO, log, sizeof(log) - 1);
+    mHeaderClaimsMore = std::strstr(log, "(should be") != nullptr;
     // Integer files come back as x / 2^(bits-1), exactly, like the device's floats.
     sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
 }

@@ -37,7 +37,7 @@ public:
     // Frames read so far, and whether the file ended before the frames its
     // header announces.
     UInt64 GetFramesRead() const { return mFramesRead; }
-    bool EndedEarly() const { return mEnded && mFramesRead < mFrames; }
+    bool EndedEarly() const { return mEnded && (mFramesRead < mFrames || mHeaderClaimsMore); }
 
 private:
     struct Closer {
@@ -51,4 +51,5 @@ private:
     UInt64 mFramesRead = 0;
     bool mHoldsFloats = false;
     bool mEnded = false;
+    bool mHeaderClaimsMore = false;  // the header gives a length the file doesn't hold
 };

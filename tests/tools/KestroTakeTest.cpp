@@ -307,3 +307,43 @@ TEST(KestroTakeOutput, FormatsFollowTheExtensionAndDashIsStandardOutput)
 }
 
 }  // namespace
+
+namespace {
+
+struct WarningCase {
+    const char* name;
+    const char* setup;
+    const char* arguments;
+    const char* warning;  // the one line on standard error
+};
+
+class KestroTakeWarning : public testing::TestWithParam<WarningCase> {};
+
+TEST_P(KestroTakeWarning, IsOneLineOnStandardErrorAndQuietWithQ)
+{
+    const WarningCase& c = GetParam();
+    ToolRunner runner;
+    ASSERT_EQ(runner.Shell(c.setup).exitCode, 0);
+    ToolRunner::Result result = runner.Kestro(c.arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, std::string(c.warning) + "\n");
+    ToolRunner::Result quiet = runner.Kestro(std::string("-q ") + c.arguments);
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Takes, KestroTakeWarning,
+    testing::Values(
+        WarningCase{"DroppedChannels", "sox -n -r 48000 -b 24 -c 10 ten.wav synth 0.2 sine 440", "play ten.wav",
+                    "kestro play: warning: ten.wav has 10 channels; Kestro Out takes 8, channels 9 to 10 are left out"},
+        WarningCase{"Truncated", "sox -n -r 48000 -b 24 -c 2 full.wav synth 1 sine 440 && head -c 100000 full.wav > cut.wav",
+                    "play cut.wav", "kestro play: warning: cut.wav ended before the length its header gives (truncated?)"},
+        WarningCase{"Clipping", "sox -n -r 48000 -e floating-point -b 32 -c 1 loud.wav synth 0.1 square 100 vol 2",  // +1.0 is past the top step; -1.0 is a step
+                    "play loud.wav",
+                    "kestro play: warning: converted to what the unit carries (24-bit): 2400 samples beyond full scale "
+                    "clipped"}),
+    [](const testing::TestParamInfo<WarningCase>& inInfo) { return std::string(inInfo.param.name); });
+
+}  // namespace
