@@ -40,6 +40,10 @@ public:
 
     int Run(const SessionOptions& inOptions) override
     {
+        if (mOutput == "-") {
+            throw ToolError::Usage("the demo prints its report on standard output: give --output a file");
+        }
+        TakeChecks::CheckOutput(mOutput, {});
         SessionOptions options = inOptions;
         if (!options.driftGiven) {
             options.driftPPM = kDemoDriftPPM;
@@ -72,7 +76,6 @@ public:
         double rate = settings.GetSampleRate(false);
         UInt64 outPacketsBefore = unit.GetDeliveredPacketCount(false);
         UInt64 inPacketsBefore = unit.GetDeliveredPacketCount(true);
-        TakeChecks::CheckOutput(mOutput, {});
         LoopbackRun run(session, std::make_unique<TestSignal>(UInt64(std::llround(mSeconds * rate)), 8, UInt32(rate), bits),
                         mConnector, mOutput);
         LoopbackRun::Result result = run.Run("loopback");
