@@ -122,11 +122,13 @@ std::vector<Step> ReadmeSteps()
     return steps;
 }
 
-// Times, speeds and clocks vary: every decimal fraction becomes "#".
+// Times, speeds and clocks vary: every decimal fraction becomes "#", and
+// the padding that lines them up in columns one space.
 std::string Normalised(const std::string& inLine)
 {
     static const std::regex kFigure("[0-9]+\\.[0-9]+");
-    std::string line = std::regex_replace(inLine, kFigure, "#");
+    static const std::regex kPadding(" {2,}");
+    std::string line = std::regex_replace(std::regex_replace(inLine, kFigure, "#"), kPadding, " ");
     while (!line.empty() && line.back() == ' ') {
         line.pop_back();
     }
