@@ -47,6 +47,7 @@ public:
         while (at < got && !IsDone()) {
             at += mHeard ? Compare(at, got - at) : Wait(at, got - at);
         }
+        mSkippedSoFar.store(mSkipped, std::memory_order_release);
         return got != 0;
     }
     void Drain()
@@ -59,6 +60,15 @@ public:
     bool IsDone() const { return mCompared.load(std::memory_order_acquire) >= mResult.FramesToCompare(); }
     UInt64 GetCompared() const { return mCompared.load(std::memory_order_acquire); }
     UInt64 GetReceived() const { return mReceived.load(std::memory_order_relaxed); }
+
+    // Frames Kestro In must have delivered before the comparison can be
+    // complete: the silence seen so far before the first sound, then the
+    // frames to compare. Exact once the first sound has been seen; never
+    // more than the truth before. Any thread.
+    UInt64 GetFramesNeeded() const
+    {
+        return mSkippedSoFar.load(std::memory_order_acquire) + mResult.FramesToCompare();
+    }
 
     // Main thread, after the disk thread has been joined.
     UInt64 GetSkipped() const { return mSkipped; }
@@ -140,6 +150,7 @@ private:
     UInt64 mSkipped = 0;
     std::atomic<UInt64> mCompared{0};
     std::atomic<UInt64> mReceived{0};
+    std::atomic<UInt64> mSkippedSoFar{0};
 };
 
 }  // namespace
@@ -272,11 +283,11 @@ LoopbackRun::Result LoopbackRun::Run(const std::string& inLabel)
     job.progress = [&] { return player.GetFramesDone() + comparer.GetReceived(); };
     job.hasRoom = [&] {
         bool fed = sourceRead.load(std::memory_order_acquire) || outRing.GetReadableFrames() >= kPacketRoom;
-        // When what waits in the ring may finish the comparison, the next
-        // packet waits for it: the take then ends on the packet that
-        // completed it, the same one every run.
-        bool mayFinish = comparer.GetCompared() + inRing.GetReadableFrames() >= result.FramesToCompare();
-        return fed && inRing.GetWritableFrames() >= kPacketRoom && !(mayFinish && inRing.GetReadableFrames() != 0);
+        // No packet beyond those the comparison needs (what Kestro In has
+        // delivered is exact between steps): the take ends on the same
+        // packet every run.
+        bool needed = recorder.GetFramesDone() < comparer.GetFramesNeeded();
+        return fed && inRing.GetWritableFrames() >= kPacketRoom && needed;
     };
     job.beforeStop = [&] {
         Float64 measured = 0;

@@ -141,12 +141,13 @@ public:
         job.progress = [&] { return player.GetFramesDone() + capturedFrames.load(std::memory_order_relaxed); };
         job.hasRoom = [&] {
             bool fed = fileRead.load(std::memory_order_acquire) || ring.GetReadableFrames() >= kPacketRoom;
-            UInt64 saved = capturedFrames.load(std::memory_order_acquire);
-            UInt64 waiting = capture ? unit.GetCapturedFrameCount() - saved : 0;
-            // Frames waiting that may finish the capture are saved before
-            // the next packet, so the take ends on the same packet every run.
-            bool mayFinish = capture && waiting != 0 && saved + waiting >= player.GetFramesWanted();
-            return fed && waiting + kPacketRoom <= kCaptureFrames && !mayFinish;
+            // No packet beyond those the take needs (the counts are exact
+            // between steps): it ends on the same packet every run.
+            UInt64 captured = unit.GetCapturedFrameCount();
+            bool needed = !player.IsDone() || (capture && captured < player.GetFramesWanted());
+            bool room = !capture || captured - capturedFrames.load(std::memory_order_acquire) + kPacketRoom <=
+                                        kCaptureFrames;
+            return fed && room && needed;
         };
         job.meter = &meter;
         job.metered = &player;
