@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "support/ThreadRole.h"
+
 IOMessageQueue::IOMessageQueue()
     : mEnqueuePosition(0), mDequeuePosition(0), mDropped(0), mDroppedReported(0), mStopThread(false),
       mThreadProcess(0)
@@ -72,6 +74,7 @@ bool IOMessageQueue::PostV(const char* inFormat, std::va_list inArguments)
 
 std::size_t IOMessageQueue::Drain(std::FILE* outFile)
 {
+    KESTRO_ASSERT_NOT_IO_CYCLE();
     std::FILE* theFile = outFile != nullptr ? outFile : stderr;
     std::lock_guard<std::mutex> theLock(mDrainMutex);
     std::size_t theWritten = 0;

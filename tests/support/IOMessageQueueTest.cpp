@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/IOMessageQueue.h"
+#include "support/ThreadRole.h"
 
 namespace {
 
@@ -110,6 +111,23 @@ TEST(IOMessageQueue, ConcurrentPostersAndDrainLoseNothing)
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_EQ(theNext[t], kEach);
     }
+}
+
+// Draining makes stdio calls: inside an I/O cycle a debug build stops at the
+// thread-role assertion (a release build has none and drains).
+TEST(IOMessageQueueDeathTest, DrainInsideTheIOCycleIsCaughtInDebugBuilds)
+{
+    IOMessageQueue theQueue;
+    theQueue.Post("x");
+    EXPECT_DEBUG_DEATH(
+        {
+            ThreadRole::IOCycleScope theCycle;
+            std::FILE* theNull = std::fopen("/dev/null", "w");
+            theQueue.Drain(theNull);
+            std::fclose(theNull);
+        },
+        "must never run inside the I/O cycle");
+    EXPECT_FALSE(ThreadRole::InIOCycle());
 }
 
 }  // namespace
