@@ -131,8 +131,9 @@ Result Measure(const std::function<void()>& kernel, std::size_t outBytes, std::s
 }
 
 // The targets of the conversions, as median ratios to memcpy; the AVX2 and
-// AVX-512 tables have their own, lower ones. "in" marks a target against the
-// input bytes.
+// AVX-512 tables have their own, lower ones (the 8-channel float-to-integer
+// kernels of AVX-512: 1.4 times memcpy of their float input). "in" marks a
+// target against the input bytes.
 std::string Target(const KernelShape& shape, const char* variant)
 {
     const bool avx2 = std::strcmp(variant, "avx2") == 0 || std::strcmp(variant, "avx512") == 0;
@@ -147,6 +148,9 @@ std::string Target(const KernelShape& shape, const char* variant)
             return avx2 ? "≤ 1.6" : "≤ 2.5";
         }
         return "≤ 2.5";
+    }
+    if (std::strcmp(variant, "avx512") == 0 && shape.floatChannels == 8) {
+        return "≤ 1.4 (in)";
     }
     if (shape.integerBits == 24) {
         return avx2 ? "≤ 3.5" : "≤ 7";
@@ -208,12 +212,15 @@ int main(int argc, char** argv)
                     }
                 }
                 const Kernel kernel = table.kernels[id];
-                const bool dropsChannels = shape.toFloat && shape.floatChannels < 8;
+                // Against the input bytes too where the kernel drops
+                // channels, and for every float-to-integer kernel (its input,
+                // the float packet, is the larger side).
+                const bool measureIn = (shape.toFloat && shape.floatChannels < 8) || !shape.toFloat;
                 const Result r = Measure([&] { kernel(in.data(), out.data(), frames); }, outBytes,
-                                         dropsChannels ? inBytes : 0, rounds);
+                                         measureIn ? inBytes : 0, rounds);
                 benchmark::DoNotOptimize(out.data());
                 char inRatio[32] = "";
-                if (dropsChannels) {
+                if (measureIn) {
                     std::snprintf(inRatio, sizeof inRatio, "%.2f", r.ratioIn);
                 }
                 std::printf("| %s | %s | %zu | %.0f | %.2f | %s | %s |\n", shape.name, table.name, frames,

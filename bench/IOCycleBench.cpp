@@ -2,7 +2,7 @@
 // with the real bundle loaded through the host layer.
 //
 // 1. One packet (1602 frames, 8 channels, 24 bits) through each device with
-//    one IOProc that copies its buffer: a minimal muxer registered in place
+//    one IOProc that copies its buffer, then with two such IOProcs: a minimal muxer registered in place
 //    of the unit hands the packet straight to the device's I/O callback on
 //    the benchmark thread, so the time is the driver's alone (DoIO: the rate
 //    window, the conversion, the time stamps, the IOProc, the release).
@@ -178,6 +178,13 @@ struct CopyProc {
         }
         return noErr;
     }
+    // The same work as a second, distinct IOProc.
+    static OSStatus Proc2(AudioDeviceID inDevice, const AudioTimeStamp* inNow, const AudioBufferList* inInputData,
+                          const AudioTimeStamp* inInputTime, AudioBufferList* outOutputData,
+                          const AudioTimeStamp* inOutputTime, void* inClientData)
+    {
+        return Proc(inDevice, inNow, inInputData, inInputTime, outOutputData, inOutputTime, inClientData);
+    }
 };
 
 struct Figure {
@@ -245,7 +252,8 @@ Figure MeasureCycle(BenchMuxer& ioMuxer, bool inIsInput, int inRounds)
     return {Median(cycleTimes), Median(ratios)};
 }
 
-bool RunCycleBenchmarks(int inRounds, Figure outFigures[2])
+// outFigures: Kestro Out, Kestro In with one IOProc, then both with two.
+bool RunCycleBenchmarks(int inRounds, Figure outFigures[4])
 {
     BenchMuxer muxer;
     ComponentDescription description = {FourCC("muxr"), FourCC("orvl"), FourCC("Dove"), 0, 0};
@@ -260,10 +268,11 @@ bool RunCycleBenchmarks(int inRounds, Figure outFigures[2])
     HostRunLoopFlush();
     const AudioDeviceID devices[2] = {FindDevice("Kestro Out"), FindDevice("Kestro In")};
     bool ok = devices[0] != 0 && devices[1] != 0;
-    CopyProc procs[2];
+    CopyProc procs[4];
     for (int index = 0; ok && index < 2; ++index) {
         ok = AudioDeviceAddIOProc(devices[index], &CopyProc::Proc, &procs[index]) == noErr &&
-             AudioDeviceStart(devices[index], &CopyProc::Proc) == noErr;
+             AudioDeviceStart(devices[index], &CopyProc::Proc) == noErr &&
+             AudioDeviceAddIOProc(devices[index], &CopyProc::Proc2, &procs[index + 2]) == noErr;
     }
     if (ok) {
         muxer.BecomeIOThread(true);
@@ -271,8 +280,17 @@ bool RunCycleBenchmarks(int inRounds, Figure outFigures[2])
             outFigures[index] = MeasureCycle(muxer, index == 1, inRounds);
         }
         muxer.BecomeIOThread(false);
+        for (int index = 0; ok && index < 2; ++index) {
+            ok = AudioDeviceStart(devices[index], &CopyProc::Proc2) == noErr;
+        }
+        muxer.BecomeIOThread(true);
+        for (int index = 0; ok && index < 2; ++index) {
+            outFigures[index + 2] = MeasureCycle(muxer, index == 1, inRounds);
+        }
+        muxer.BecomeIOThread(false);
         for (int index = 0; index < 2; ++index) {
             AudioDeviceStop(devices[index], &CopyProc::Proc);
+            AudioDeviceStop(devices[index], &CopyProc::Proc2);
         }
         HostRunLoopFlush();
     } else {
@@ -406,17 +424,23 @@ int main(int argc, char** argv)
         }
     }
 
-    Figure figures[2] = {};
+    Figure figures[4] = {};
     const bool cyclesOk = RunCycleBenchmarks(rounds, figures);
     const LoopbackFigures loopback = RunLoopback(seconds);
 
     std::printf("| measurement | time per packet | ratio to memcpy | target |\n");
     std::printf("|---|---|---|---|\n");
     if (cyclesOk) {
-        std::printf("| I/O cycle, Kestro In (1602 frames, 8 ch, 24-bit) | %.2f us | %.2f | <= 4 |\n",
-                    figures[1].nsPerPacket / 1000, figures[1].ratio);
-        std::printf("| I/O cycle, Kestro Out (1602 frames, 8 ch, 24-bit) | %.2f us | %.2f | <= 9 |\n",
-                    figures[0].nsPerPacket / 1000, figures[0].ratio);
+        for (int procs = 1; procs <= 2; ++procs) {
+            const Figure& in = figures[procs == 1 ? 1 : 3];
+            const Figure& out = figures[procs == 1 ? 0 : 2];
+            // The targets hold for one IOProc; a second adds its own copy and,
+            // on output, its clear and its sum into the mix.
+            std::printf("| I/O cycle, Kestro In (1602 frames, 8 ch, 24-bit), %d IOProc%s | %.2f us | %.2f | %s |\n",
+                        procs, procs == 1 ? "" : "s", in.nsPerPacket / 1000, in.ratio, procs == 1 ? "<= 2.5" : "");
+            std::printf("| I/O cycle, Kestro Out (1602 frames, 8 ch, 24-bit), %d IOProc%s | %.2f us | %.2f | %s |\n",
+                        procs, procs == 1 ? "" : "s", out.nsPerPacket / 1000, out.ratio, procs == 1 ? "<= 3.5" : "");
+        }
     }
     std::printf("\n| measurement | real-time factor | target |\n|---|---|---|\n");
     std::printf("| loopback at fast pacing, %.0f s of audio, wall clock | %.0fx | >= 500x |\n", seconds,

@@ -1,6 +1,7 @@
 #include "driver/AudioConverterHolder.h"
 
 #include "platform/AudioHardware.h"
+#include "support/ThreadRole.h"
 #include "support/Zent_LWE_OSStatus.h"
 
 namespace Zent {
@@ -20,6 +21,7 @@ AudioConverterHolder::~AudioConverterHolder()
 void AudioConverterHolder::Set(const AudioStreamBasicDescription* inSource,
                                const AudioStreamBasicDescription* inDestination)
 {
+    KESTRO_ASSERT_NOT_IO_CYCLE();
     if (mConverter != nullptr) {
         AudioConverterDispose(mConverter);
         mConverter = nullptr;

@@ -1,9 +1,13 @@
-// The device's IO guard: a CAGuard that can also be tried without any
-// chance of blocking. The I/O thread needs that: when a host thread holds
-// the guard while it stops the muxer's transfer, the muxer waits for the
-// packet in flight, so that packet must give up instead of waiting for the
-// guard (see OrvelDevice::DoIO).
+// The device's IO guard: a CAGuard whose mutex inherits priority (so a host
+// thread holding it runs at the I/O thread's priority until it lets go) and
+// that the I/O thread can take without ever spinning or sleeping. The I/O
+// thread needs a wait it can give up: when a host thread holds the guard
+// while it stops the muxer's transfer, the muxer waits for the packet in
+// flight, so that packet must go back instead of waiting for the guard (see
+// OrvelDevice::DoIO). Threads and locks: docs/architecture.md.
 #pragma once
+
+#include <atomic>
 
 #include "support/CAGuard.h"
 
@@ -14,6 +18,10 @@ namespace Orvel {
 
 class IOGuard : public CAGuard {
 public:
+    // How long one blocking wait of LockForPacket lasts before it looks at
+    // the closing flag again.
+    static constexpr long kPacketWaitSliceNanos = 1000000;
+
     explicit IOGuard(const char* inName);
     ~IOGuard() override;
 
@@ -22,6 +30,15 @@ public:
     // this call took it (false when the caller held it already). Real-time
     // safe: no allocation, never blocks.
     bool TryLockNow(bool& outTookLock);
+
+    // The I/O thread: takes the guard, blocking on the mutex (priority
+    // inheritance, no spinning, no sleeping) in slices of
+    // kPacketWaitSliceNanos; gives up, returning false, as soon as
+    // inClosing is set. outTookLock as for TryLockNow.
+    bool LockForPacket(const std::atomic<bool>& inClosing, bool& outTookLock);
+
+    // For tests that count lock calls: the mutex behind the guard.
+    const pthread_mutex_t* GetNativeMutex() const { return &mMutex; }
 };
 
 }  // namespace Orvel

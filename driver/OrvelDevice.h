@@ -12,15 +12,8 @@
 // and stop, data transfer, DoIO, the stop callback), OrvelDeviceIO.cpp (the
 // per-packet cycle and the rate window) and OrvelDeviceClock.cpp (time).
 //
-// Threads and locks. Host client threads make property requests and run
-// commands; the host run loop runs the stop callback; the muxer's I/O thread
-// calls DoIO once per packet. The IO guard serialises packet processing,
-// command execution and engine start and stop; the settings lock serialises
-// settings changes and engine start and stop. The IO guard is always taken
-// before the settings lock. The I/O thread takes only the IO guard, and
-// never waits for it while the transfer is being shut down (see DoIO), so
-// stopping the transfer with the guard held cannot deadlock against a packet
-// in flight.
+// Threads, locks, their order and the I/O cycle's real-time contract are
+// described once, in docs/architecture.md (Threads, Locks).
 #pragma once
 
 #include <atomic>
@@ -66,6 +59,9 @@ public:
     static constexpr UInt32 kMaximumIOBufferFrameSize = 3840;
     static constexpr UInt32 kLatencyFrames = 1600;
     static constexpr UInt32 kRateWindowMinimum = 150;
+    // The longest input sync pattern taken; a longer one is dropped with a
+    // message (its buffer is allocated at engine start, not in the cycle).
+    static constexpr UInt32 kMaximumSyncPatternFrames = 16384;
 
     // Notification thread of the muxer (unit arrival). Attaches to the muxer
     // as an audio client and adds the stop port's source to the host's run
@@ -139,11 +135,9 @@ public:
     // Only 16/24 bits and 44100/48000/96000 Hz, else 'what' with nothing
     // sent.
     virtual void SetSettings(const AudioStreamBasicDescription& inFormat);
-    // The muxer's I/O thread, once per packet (types 2 and 3 only).
-    // Real-time: no allocation, no lock but the IO guard (and, only when
-    // IOProcs queued commands, a try of the plug-in's registry lock that never
-    // waits), no printing unless a debug word of the muxer asks. Every packet
-    // of those types goes back to the muxer.
+    // The muxer's I/O thread, once per packet (types 2 and 3 only), under
+    // the real-time contract of docs/architecture.md. Every packet of those
+    // types goes back to the muxer.
     virtual void DoIO(unsigned int inType, void* inPacket);
     // Host run loop, after StopEngine: stops the transfer, clears the
     // running state, frees the buffers. Takes the IO guard, then the
@@ -176,6 +170,8 @@ public:
     UInt32 GetRateWindowSize() const { return mRateWindow.GetSize(); }
     bool IsDataTransferActive() const { return mDataTransferActive.load(std::memory_order_acquire); }
     bool IsSyncActive() const { return mSyncActive; }
+    // The one lock the I/O cycle takes (tests count the others).
+    const IOGuard& GetIOGuard() const { return mIOGuard; }
 
     // Stream code, channel count and name for a muxer source code; unknown
     // codes give SDI.
@@ -215,8 +211,8 @@ private:
     void PublishStream(Stream* inStream);
     void FollowStreamWhileRunning();
     // I/O thread, after the cycle, IO guard held: runs the commands IOProcs
-    // queued if the plug-in's registry lock is free at once (a try, never a
-    // wait), else leaves them for the next cycle.
+    // queued if the plug-in's command gate closes at once (no host call
+    // inside; never a wait), else leaves them for the next cycle.
     void RunQueuedCommands();
     void UpdateRateWindow(Zent::Mux::Orvel::MuxPacket& inPacket);
     void ReadInput(Zent::Mux::Orvel::MuxPacket& inPacket, AudioTimeStamp& outInputTime);
@@ -226,10 +222,9 @@ private:
     void WriteOutput(Zent::Mux::Orvel::MuxPacket& inPacket);
     void DumpPacket(const Zent::Mux::Orvel::MuxPacket& inPacket, UInt32 inFrames, UInt32 inSourceBytes,
                     bool inPrintedCount) const;
-    // Takes the IO guard for a packet unless the transfer is being shut
-    // down; never blocks on a holder that is stopping the transfer. False
-    // when the packet must go back unprocessed.
-    bool LockIOGuardForPacket(bool& outTookLock);
+    // A conversion in the cycle failed: one message per run of failures.
+    void NoteConversionFailure(OSStatus inError);
+    static void SetBufferBytes(AudioBufferList& ioList, UInt32 inBytes);
     // Stops a transfer still connected and the running state, at once, with
     // the IO guard held (Teardown, destruction).
     void StopEverythingNow();
@@ -269,7 +264,12 @@ private:
     AudioStreamBasicDescription mVirtualFormat;
     bool mSyncActive;
     void* mSyncBuffer;
-    UInt32 mSyncBufferSize;
+    UInt32 mSyncBufferSize;      // bytes of the current pattern
+    UInt32 mSyncBufferCapacity;  // bytes allocated at engine start
+    // Cycles whose conversion failed in a row (a message for the first).
+    UInt32 mConversionFailures;
+    // Float bytes of the current output packet (set by PrepareOutput).
+    UInt32 mCycleVirtualBytes;
     UInt32 mSyncReadOffset;
     UInt32 mSyncRepeatCount;
     AudioConverterHolder mSyncConverter;

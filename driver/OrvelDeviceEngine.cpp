@@ -1,9 +1,6 @@
 // OrvelDevice: buffers and converters, engine start and stop, the
 // connection to the muxer's packet stream, the packet entry DoIO and the
 // deferred stop on the host run loop.
-#include <sched.h>
-#include <time.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,6 +12,8 @@
 #include "support/CAAudioBufferList.h"
 #include "support/CAAudioTimeStamp.h"
 #include "support/CAException.h"
+#include "support/IOMessageQueue.h"
+#include "support/ThreadRole.h"
 
 namespace Zent {
 namespace CA {
@@ -27,8 +26,6 @@ namespace {
 constexpr UInt32 kMaximumPacketFrames = OrvelDevice::kMaximumIOBufferFrameSize;
 constexpr UInt32 kUnitChannels = 8;
 constexpr UInt32 kSyncPatternBytesPerFrame = 32;
-// The initial sync buffer holds this many frames.
-constexpr UInt32 kInitialSyncFrames = 4;
 
 // The unit's packets always carry 8 interleaved channels, whatever the
 // stream's channel count.
@@ -67,6 +64,7 @@ void OrvelDevice::FreeBufferList(AudioBufferList*& ioList)
 
 void OrvelDevice::AllocateBuffers()
 {
+    KESTRO_ASSERT_NOT_IO_CYCLE();
     AudioBufferList*& theFirstList = mIsInput ? mInputBufferList : mOutputBufferList;
     if (theFirstList != nullptr) {
         return;
@@ -113,11 +111,14 @@ void OrvelDevice::AllocateBuffers()
         theSyncFormat.mBitsPerChannel = 32;
         mSyncConverter.Set(&theSyncFormat, &mVirtualFormat);
 
-        mSyncBufferSize = mVirtualFormat.mBytesPerFrame * kInitialSyncFrames;
-        mSyncBuffer = std::calloc(1, mSyncBufferSize);
+        // The sync buffer holds the longest pattern the cycle accepts, so
+        // that a pattern of a new length never allocates there.
+        mSyncBufferCapacity = mVirtualFormat.mBytesPerFrame * kMaximumSyncPatternFrames;
+        mSyncBuffer = std::calloc(1, mSyncBufferCapacity);
         if (mSyncBuffer == nullptr) {
-            mSyncBufferSize = 0;
+            mSyncBufferCapacity = 0;
         }
+        mSyncBufferSize = 0;
         mSyncActive = false;
         mSyncReadOffset = 0;
         mSyncRepeatCount = 0;
@@ -128,10 +129,12 @@ void OrvelDevice::AllocateBuffers()
 
 void OrvelDevice::DeallocateBuffers()
 {
+    KESTRO_ASSERT_NOT_IO_CYCLE();
     if (mIsInput) {
         std::free(mSyncBuffer);
         mSyncBuffer = nullptr;
         mSyncBufferSize = 0;
+        mSyncBufferCapacity = 0;
         mSyncActive = false;
     }
     FreeBufferList(mInputBufferList);
@@ -151,6 +154,9 @@ void OrvelDevice::StartEngine()
         CAThrowWithMessage("OrvelDevice::StartEngine: the device publishes no stream",
                            kAudioHardwareIllegalOperationError);
     }
+    // Messages the cycle posts reach standard error through the drain
+    // thread (started once, here on a host thread).
+    IOMessageQueue::Shared().StartDrainThread();
     AllocateBuffers();
     StartDataTransfer();
 
@@ -196,6 +202,7 @@ void OrvelDevice::ExecuteStopCallbackEntry(CFMachPortRef, void*, CFIndex, void* 
 
 void OrvelDevice::ExecuteStopCallback()
 {
+    KESTRO_ASSERT_NOT_IO_CYCLE();
     IOGuardHolder theGuard(mIOGuard);
     Zent::PTA::Synchronizable::Locker theSettingsLocker(mSettingsLock);
     if (!IsEngineRunning()) {
@@ -234,6 +241,7 @@ void OrvelDevice::StopEverythingNow()
 
 void OrvelDevice::StartDataTransfer()
 {
+    KESTRO_ASSERT_NOT_IO_CYCLE();
     if (!mMuxer->AcquireAudio(mAudioClient, mIsInput)) {
         throw OSStatus(kAudioDevicePermissionsError);
     }
@@ -266,43 +274,31 @@ void OrvelDevice::DoIOEntry(void* inRefCon, unsigned int inType, void* inPacket)
     static_cast<OrvelDevice*>(inRefCon)->DoIO(inType, inPacket);
 }
 
-bool OrvelDevice::LockIOGuardForPacket(bool& outTookLock)
-{
-    constexpr UInt32 kYieldingTries = 64;
-    for (UInt32 theTry = 0;; ++theTry) {
-        if (mIOGuard.TryLockNow(outTookLock)) {
-            return true;
-        }
-        if (mDataTransferClosing.load(std::memory_order_acquire)) {
-            return false;
-        }
-        // The holder is running a command or an engine change, which is
-        // short; yield first, then back off.
-        if (theTry < kYieldingTries) {
-            sched_yield();
-        } else {
-            const timespec theDelay = {0, 20000};
-            nanosleep(&theDelay, nullptr);
-        }
-    }
-}
-
 void OrvelDevice::RunQueuedCommands()
 {
     if (GetNumberQueuedCommands() == 0) {
         return;
     }
-    // Queued commands change what host calls read, so they run only while
-    // no host call is inside the plug-in; if one is, they wait for the next
-    // cycle rather than have this thread wait.
-    PlugIn* thePlugIn = dynamic_cast<PlugIn*>(GetPlugIn());
+    // Queued commands are not part of the real-time cycle: they may
+    // republish a stream and lay the buffers out anew.
+    ThreadRole::IOCycleScope theOutsideCycle(false);
+    // They change what host calls read, so they run only while no host call
+    // is inside the plug-in (the command gate, tried without waiting); else
+    // they wait for the next cycle.
+    HPPlugIn* thePlugIn = GetPlugIn();
     if (thePlugIn == nullptr) {
         ExecuteAllCommands();
         return;
     }
-    if (thePlugIn->TryLockForQueuedCommands()) {
-        ExecuteAllCommands();
-        thePlugIn->UnlockAfterQueuedCommands();
+    HPCommandGate& theGate = thePlugIn->GetCommandGate();
+    if (theGate.TryBeginCommands()) {
+        try {
+            ExecuteAllCommands();
+        } catch (...) {
+            theGate.EndCommands();
+            throw;
+        }
+        theGate.EndCommands();
     }
 }
 
@@ -311,20 +307,24 @@ void OrvelDevice::DoIO(unsigned int inType, void* inPacket)
     if (!Zent::Mux::Orvel::IsPacketIOType(inType)) {
         return;
     }
-    bool theTookLock = false;
-    if (LockIOGuardForPacket(theTookLock)) {
-        try {
-            if (IsEngineRunning()) {
-                AudioTimeStamp theNow;
-                GetCurrentTime(theNow);
-                PerformIO(inPacket, theNow);
+    {
+        // The plug-in's own work for this packet is the I/O cycle.
+        ThreadRole::IOCycleScope theCycle;
+        bool theTookLock = false;
+        if (mIOGuard.LockForPacket(mDataTransferClosing, theTookLock)) {
+            try {
+                if (IsEngineRunning()) {
+                    AudioTimeStamp theNow;
+                    GetCurrentTime(theNow);
+                    PerformIO(inPacket, theNow);
+                }
+                RunQueuedCommands();
+            } catch (...) {
+                IOMessageQueue::Shared().Post("DoIO threw!\n");
             }
-            RunQueuedCommands();
-        } catch (...) {
-            std::printf("DoIO threw!\n");
-        }
-        if (theTookLock) {
-            mIOGuard.Unlock();
+            if (theTookLock) {
+                mIOGuard.Unlock();
+            }
         }
     }
     if (inPacket != nullptr) {

@@ -2,18 +2,19 @@
 // I/O thread with the IO guard held: the rate window, the input and sync
 // pattern path, the output path with its skip counter, the IOProc calls.
 //
-// Real-time: nothing here allocates in steady state (the rate window is a
-// fixed ring; only a sync pattern of a new size reallocates the sync
-// buffer), no lock is taken, and nothing is printed unless one of the
-// muxer's debug words asks.
-#include <cstdio>
-#include <cstdlib>
+// Real-time: nothing here allocates (the rate window is a fixed ring, the
+// buffers and the sync buffer are allocated at engine start or a format
+// change), no lock is taken and no stdio call is made: the messages of the
+// muxer's debug words and of failures are posted to the lock-free
+// IOMessageQueue, which another thread writes to standard error.
 #include <cstring>
 
 #include "driver/OrvelDevice.h"
 #include "driver/WriteRamp.h"
 #include "support/CAAudioBufferList.h"
 #include "support/CAAudioTimeStamp.h"
+#include "support/IOMessageQueue.h"
+#include "support/ThreadRole.h"
 
 namespace Zent {
 namespace CA {
@@ -28,16 +29,19 @@ constexpr UInt64 kNanosPerSecond = 1000000000ULL;
 constexpr UInt32 kAllTimesValid = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid |
                                   kAudioTimeStampRateScalarValid;
 
+IOMessageQueue& Messages() { return IOMessageQueue::Shared(); }
+
 }  // namespace
 
 void OrvelDevice::PerformIO(void* inPacket, const AudioTimeStamp& inNow)
 {
+    KESTRO_ASSERT_IO_CYCLE();
     using Zent::Mux::Orvel::MuxPacket;
     if (inPacket == nullptr) {
         if (mIsInput) {
-            std::printf("shouldn't be waiting on queue, what's going on?");
+            Messages().Post("shouldn't be waiting on queue, what's going on?");
         } else if (mMuxer->verboseWarnings != 0) {
-            std::printf("no free audio frames!\n");
+            Messages().Post("no free audio frames!\n");
         }
         return;
     }
@@ -63,19 +67,34 @@ void OrvelDevice::PerformIO(void* inPacket, const AudioTimeStamp& inNow)
         return;
     }
 
+    // Output: the first started IOProc writes straight into the mix, which
+    // PrepareOutput cleared; every later one gets the output list, cleared,
+    // and its output is summed into the mix. Each IOProc thus sees a zeroed
+    // buffer, and one that writes nothing adds nothing.
+    bool theMixTaken = false;
     for (const auto& theEntry : GetIOProcMap()) {
         const HPIOProcInfo& theInfo = theEntry.second;
         if (!theInfo.mIsStarted) {
             continue;
         }
-        if (!mIsInput) {
-            CAAudioBufferList::Clear(*mOutputBufferList);
+        if (mIsInput) {
+            theInfo.mIOProc(GetObjectID(), &inNow, mInputBufferList, &theInputTime, nullptr, &theOutputTime,
+                            theInfo.mClientData);
+            continue;
         }
-        theInfo.mIOProc(GetObjectID(), &inNow, mIsInput ? mInputBufferList : nullptr, &theInputTime,
-                        mIsInput ? nullptr : mOutputBufferList, &theOutputTime, theInfo.mClientData);
-        if (!mIsInput) {
-            CAAudioBufferList::Sum(*mOutputBufferList, *mOutputMixBufferList);
+        if (!theMixTaken) {
+            theInfo.mIOProc(GetObjectID(), &inNow, nullptr, &theInputTime, mOutputMixBufferList, &theOutputTime,
+                            theInfo.mClientData);
+            SetBufferBytes(*mOutputMixBufferList, mCycleVirtualBytes);
+            theMixTaken = true;
+            continue;
         }
+        SetBufferBytes(*mOutputBufferList, mCycleVirtualBytes);
+        CAAudioBufferList::Clear(*mOutputBufferList);
+        theInfo.mIOProc(GetObjectID(), &inNow, nullptr, &theInputTime, mOutputBufferList, &theOutputTime,
+                        theInfo.mClientData);
+        SetBufferBytes(*mOutputBufferList, mCycleVirtualBytes);
+        CAAudioBufferList::Sum(*mOutputBufferList, *mOutputMixBufferList);
     }
 
     if (!mIsInput) {
@@ -115,7 +134,7 @@ void OrvelDevice::UpdateRateWindow(Zent::Mux::Orvel::MuxPacket& inPacket)
             const Float64 theRate = Float64(theSamples * kNanosPerSecond) / Float64(theElapsed);
             mMeasuredRate.store(theRate, std::memory_order_relaxed);
             if (mMuxer->printSampleRate != 0) {
-                std::printf("sample rate is %f on %lli samples, duration = %lli, start %lli, end %lli\n", theRate,
+                Messages().Post("sample rate is %f on %lli samples, duration = %lli, start %lli, end %lli\n", theRate,
                             static_cast<long long>(theSamples), static_cast<long long>(theElapsed / 1000000),
                             static_cast<long long>(theOldest.mTime / 1000000),
                             static_cast<long long>(theRecord.mTime / 1000000));
@@ -132,7 +151,8 @@ void OrvelDevice::UpdateRateWindow(Zent::Mux::Orvel::MuxPacket& inPacket)
 
 void OrvelDevice::ReadInput(Zent::Mux::Orvel::MuxPacket& inPacket, AudioTimeStamp& outInputTime)
 {
-    CAAudioBufferList::Clear(*mInputBufferList);
+    // No clear: the conversion or the sync pattern writes every byte the
+    // IOProcs are given (and a failed conversion clears them).
     const UInt32 theFrames = inPacket.GetHeader()->GetFrameCount();
     const UInt32 theVirtualBytes =
         theFrames * mVirtualFormat.mChannelsPerFrame * mVirtualFormat.mBitsPerChannel / 8;
@@ -142,10 +162,10 @@ void OrvelDevice::ReadInput(Zent::Mux::Orvel::MuxPacket& inPacket, AudioTimeStam
 
     bool printedCount = false;
     if (mMuxer->printPacketInfo != 0) {
-        std::printf("channels per frame %d, bitsperchannel %d\n", int(mPhysicalFormat.mChannelsPerFrame),
-                    int(mPhysicalFormat.mBitsPerChannel));
-        std::printf("timestamp %d\n", int(inPacket.GetHeader()->GetDebugTimeStamp()));
-        std::printf("samplecount %d, srcsize %d\n", int(theFrames), int(theSourceBytes));
+        Messages().Post("channels per frame %d, bitsperchannel %d\n", int(mPhysicalFormat.mChannelsPerFrame),
+                        int(mPhysicalFormat.mBitsPerChannel));
+        Messages().Post("timestamp %d\n", int(inPacket.GetHeader()->GetDebugTimeStamp()));
+        Messages().Post("samplecount %d, srcsize %d\n", int(theFrames), int(theSourceBytes));
         printedCount = true;
     }
     if (mMuxer->dumpFrameCount != -1) {
@@ -176,7 +196,15 @@ void OrvelDevice::ReadInput(Zent::Mux::Orvel::MuxPacket& inPacket, AudioTimeStam
     } else {
         mSyncActive = false;
         UInt32 theOutputSize = theVirtualBytes;
-        mDataConverter.Convert(theSourceBytes, inPacket.GetSampleData(), theOutputSize, theBuffer.mData);
+        const OSStatus theError =
+            mDataConverter.Convert(theSourceBytes, inPacket.GetSampleData(), theOutputSize, theBuffer.mData);
+        if ((theError != 0) || (theOutputSize != theVirtualBytes)) {
+            // The IOProcs get silence rather than what the buffer held.
+            std::memset(theBuffer.mData, 0, theVirtualBytes);
+            NoteConversionFailure(theError);
+        } else {
+            mConversionFailures = 0;
+        }
     }
 
     // The packet's first frame sits at the frames handed through before it,
@@ -202,37 +230,37 @@ void OrvelDevice::TakeSyncPattern()
         return;
     }
     const UInt32 theBytesPerFrame = mVirtualFormat.mBytesPerFrame;
-    if ((theBytesPerFrame == 0) || (mSyncBufferSize / theBytesPerFrame != theCount)) {
-        if (mMuxer->verboseWarnings != 0) {
-            std::printf("#warning, count > inputsyncpatternsize_/32. forced to re-allocate memory at real-time "
-                        "priority\n");
-        }
-        void* theNewBuffer = std::malloc(size_t(theCount) * theBytesPerFrame);
-        if (theNewBuffer == nullptr) {
-            // Keep the old buffer; the pattern is dropped.
-            mSyncActive = false;
-            return;
-        }
-        std::free(mSyncBuffer);
-        mSyncBuffer = theNewBuffer;
-        mSyncBufferSize = theCount * theBytesPerFrame;
+    // The buffer was sized at engine start for the longest pattern taken;
+    // the cycle never allocates, so a longer pattern is dropped.
+    if ((theBytesPerFrame == 0) || (mSyncBuffer == nullptr) || (theCount > kMaximumSyncPatternFrames) ||
+        (UInt64(theCount) * theBytesPerFrame > mSyncBufferCapacity)) {
+        Messages().Post("#warning, sync pattern of %u frames dropped: longer than %u frames\n", unsigned(theCount),
+                        unsigned(kMaximumSyncPatternFrames));
+        mSyncActive = false;
+        return;
     }
-    mSyncActive = true;
+    mSyncBufferSize = theCount * theBytesPerFrame;
     mSyncReadOffset = 0;
     mSyncRepeatCount = 0;
     UInt32 theOutputSize = mSyncBufferSize;
-    OSStatus theError =
+    const OSStatus theError =
         mSyncConverter.Convert(theCount * kSyncPatternBytesPerFrame, theFrames, theOutputSize, mSyncBuffer);
-    if ((theError != 0) && (mMuxer->verboseWarnings != 0)) {
-        std::printf("#error attempting to convert sync pattern got OSStatus %x\n", unsigned(theError));
+    if ((theError != 0) || (theOutputSize != mSyncBufferSize)) {
+        // A pattern that did not convert is not played.
+        mSyncActive = false;
+        if (mMuxer->verboseWarnings != 0) {
+            Messages().Post("#error attempting to convert sync pattern got OSStatus %x\n", unsigned(theError));
+        }
+        return;
     }
+    mSyncActive = true;
 }
 
 void OrvelDevice::DumpPacket(const Zent::Mux::Orvel::MuxPacket& inPacket, UInt32 inFrames, UInt32 inSourceBytes,
                              bool inPrintedCount) const
 {
     if (!inPrintedCount) {
-        std::printf("samplecount %d, srcsize %d\n", int(inFrames), int(inSourceBytes));
+        Messages().Post("samplecount %d, srcsize %d\n", int(inFrames), int(inSourceBytes));
     }
     const UInt32 theSampleBytes = mPhysicalFormat.mBitsPerChannel / 8;
     const SInt32 theDumpFrames = mMuxer->dumpFrameCount.load(std::memory_order_relaxed);
@@ -240,22 +268,57 @@ void OrvelDevice::DumpPacket(const Zent::Mux::Orvel::MuxPacket& inPacket, UInt32
     if ((theDumpFrames < 0) || (theBytes > inSourceBytes)) {
         theBytes = inSourceBytes;
     }
+    // The text is posted a line (16 samples) at a time, or sooner when a
+    // message would overflow; the output is the same characters.
+    char theLine[IOMessageQueue::kMessageBytes];
+    std::size_t theLength = 0;
+    auto theAppend = [&](const char* inText) {
+        const std::size_t theTextLength = std::strlen(inText);
+        if (theLength + theTextLength >= sizeof theLine) {
+            theLine[theLength] = '\0';
+            Messages().Post("%s", theLine);
+            theLength = 0;
+        }
+        std::memcpy(theLine + theLength, inText, theTextLength);
+        theLength += theTextLength;
+        if (inText[theTextLength - 1] == '\n') {
+            theLine[theLength] = '\0';
+            Messages().Post("%s", theLine);
+            theLength = 0;
+        }
+    };
+    static const char kHex[] = "0123456789abcdef";
     const unsigned char* theData = static_cast<const unsigned char*>(inPacket.GetSampleData());
     for (UInt32 theIndex = 0; (theData != nullptr) && (theIndex < theBytes); ++theIndex) {
-        std::printf("%02x", theData[theIndex]);
+        const char theByte[3] = {kHex[theData[theIndex] >> 4], kHex[theData[theIndex] & 15], '\0'};
+        theAppend(theByte);
         if ((theSampleBytes != 0) && ((theIndex + 1) % theSampleBytes == 0)) {
-            std::printf(" ");
+            theAppend(" ");
             if (((theIndex + 1) / theSampleBytes) % 16 == 0) {
-                std::printf("\n");
+                theAppend("\n");
             }
         }
     }
-    std::printf("\n");
+    theAppend("\n");
+}
+
+void OrvelDevice::NoteConversionFailure(OSStatus inError)
+{
+    if (mConversionFailures++ == 0) {
+        Messages().Post("#error converting the %s packet got OSStatus %x; silence instead\n",
+                        mIsInput ? "input" : "output", unsigned(inError));
+    }
+}
+
+void OrvelDevice::SetBufferBytes(AudioBufferList& ioList, UInt32 inBytes)
+{
+    for (UInt32 theIndex = 0; theIndex < ioList.mNumberBuffers; ++theIndex) {
+        ioList.mBuffers[theIndex].mDataByteSize = inBytes;
+    }
 }
 
 bool OrvelDevice::PrepareOutput(Zent::Mux::Orvel::MuxPacket& inPacket, AudioTimeStamp& outOutputTime)
 {
-    CAAudioBufferList::Clear(*mOutputMixBufferList);
     const UInt32 theFrames = inPacket.GetHeader()->GetFrameCount();
     const UInt32 theSampleBytes = mPhysicalFormat.mBitsPerChannel / 8;
 
@@ -269,10 +332,11 @@ bool OrvelDevice::PrepareOutput(Zent::Mux::Orvel::MuxPacket& inPacket, AudioTime
     }
     mOutputSkipCounter = SInt32(mMuxer->GetOutputSkipCount()) + 1;
 
-    const UInt32 theVirtualBytes =
-        theFrames * mVirtualFormat.mChannelsPerFrame * mVirtualFormat.mBitsPerChannel / 8;
-    mOutputBufferList->mBuffers[0].mDataByteSize = theVirtualBytes;
-    mOutputMixBufferList->mBuffers[0].mDataByteSize = theVirtualBytes;
+    // Only a packet that is played clears the mix, and only the bytes the
+    // packet needs.
+    mCycleVirtualBytes = theFrames * mVirtualFormat.mChannelsPerFrame * mVirtualFormat.mBitsPerChannel / 8;
+    SetBufferBytes(*mOutputMixBufferList, mCycleVirtualBytes);
+    CAAudioBufferList::Clear(*mOutputMixBufferList);
 
     AudioTimeStamp theTime = mAnchorTime;
     theTime.mFlags = kAudioTimeStampSampleTimeValid;
@@ -288,8 +352,18 @@ void OrvelDevice::WriteOutput(Zent::Mux::Orvel::MuxPacket& inPacket)
     const UInt32 theFrames = inPacket.GetHeader()->GetFrameCount();
     const UInt32 theSampleBytes = mPhysicalFormat.mBitsPerChannel / 8;
     const AudioBuffer& theMix = mOutputMixBufferList->mBuffers[0];
-    UInt32 theOutputSize = theFrames * kUnitChannels * theSampleBytes;
-    mDataConverter.Convert(theMix.mDataByteSize, theMix.mData, theOutputSize, inPacket.GetSampleData());
+    const UInt32 thePacketBytes = theFrames * kUnitChannels * theSampleBytes;
+    UInt32 theOutputSize = thePacketBytes;
+    // The size the cycle laid out, whatever an IOProc wrote into the list.
+    const OSStatus theError =
+        mDataConverter.Convert(mCycleVirtualBytes, theMix.mData, theOutputSize, inPacket.GetSampleData());
+    if ((theError != 0) || (theOutputSize != thePacketBytes)) {
+        // The unit plays silence rather than what the packet held.
+        std::memset(inPacket.GetSampleData(), 0, thePacketBytes);
+        NoteConversionFailure(theError);
+    } else {
+        mConversionFailures = 0;
+    }
     if (mMuxer->writeTestRamp != 0) {
         WriteRamp(static_cast<char*>(inPacket.GetSampleData()), theFrames, theSampleBytes, kUnitChannels);
     }

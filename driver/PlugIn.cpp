@@ -123,7 +123,7 @@ void PlugIn::UnitArrived(Zent::Mux::Orvel::FWDevice* inUnit)
     // A device that failed is deleted after the lock is released (see
     // WithdrawAllDevices).
     std::vector<std::unique_ptr<OrvelDevice>> theFailedDevices;
-    RegistryWriter theRegistryLock(mRegistryLock);
+    RegistryWriter theRegistryLock(*this);
     for (UInt32 theIndex = 0; theIndex < 2; ++theIndex) {
         AudioDeviceID theDeviceID = 0;
         OSStatus theError = AudioHardwareClaimAudioDeviceID(GetInterface(), &theDeviceID);
@@ -176,7 +176,7 @@ void PlugIn::WithdrawAllDevices()
     } theDeleter{theDead};
 
     {
-        RegistryWriter theRegistryLock(mRegistryLock);
+        RegistryWriter theRegistryLock(*this);
         while (GetNumberDevices() != 0) {
             OrvelDevice* theDevice = static_cast<OrvelDevice*>(GetDeviceByIndex(0));
             AudioDeviceID theDeviceID = theDevice->GetObjectID();
@@ -193,10 +193,6 @@ void PlugIn::WithdrawAllDevices()
 
 // Host calls
 
-bool PlugIn::TryLockForQueuedCommands() { return pthread_rwlock_trywrlock(&mRegistryLock) == 0; }
-
-void PlugIn::UnlockAfterQueuedCommands() { pthread_rwlock_unlock(&mRegistryLock); }
-
 PlugIn::HostCallScope::HostCallScope(PlugIn& inPlugIn, Access inAccess) : mPlugIn(inPlugIn), mLocked(false)
 {
     Zent::Mux::Orvel::BaseMuxer* theMuxer = mPlugIn.mMuxer;
@@ -208,12 +204,14 @@ PlugIn::HostCallScope::HostCallScope(PlugIn& inPlugIn, Access inAccess) : mPlugI
     } else {
         pthread_rwlock_rdlock(&mPlugIn.mRegistryLock);
     }
+    mPlugIn.GetCommandGate().EnterHostCall();
     mLocked = true;
 }
 
 PlugIn::HostCallScope::~HostCallScope()
 {
     if (mLocked) {
+        mPlugIn.GetCommandGate().LeaveHostCall();
         pthread_rwlock_unlock(&mPlugIn.mRegistryLock);
     }
 }

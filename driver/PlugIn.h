@@ -4,20 +4,10 @@
 // them again when the unit leaves or the plug-in is torn down. It never
 // touches audio data itself.
 //
-// Device lifetime and state. The unit may leave while host threads are inside
-// calls on its devices, and the framework's objects read their state without
-// locks of their own, so the registry lock covers every forwarded host call:
-// calls that only read (property info and values, times, DeviceRead) hold it
-// shared, calls that change something (property sets, IOProc add, remove,
-// start and stop) hold it exclusively, and so do building and withdrawing
-// devices. A reader therefore never meets a half-made change, a data-source
-// switch that republishes a stream included.
-//
-// Calls made on the muxer's I/O thread (from inside an IOProc) take no lock:
-// that thread must never wait, and a device cannot be torn down while its
-// own cycle runs. Commands such calls queue run after the cycle only when
-// the I/O thread gets the lock at once (TryLockForQueuedCommands), else one
-// cycle later.
+// Device lifetime and state: every forwarded host call holds the registry
+// lock (shared to read, exclusive to change) and is inside the command gate;
+// calls made on the muxer's I/O thread take neither. Threads, locks and
+// their order are described once, in docs/architecture.md (Threads, Locks).
 #pragma once
 
 #include <pthread.h>
@@ -78,19 +68,13 @@ public:
 
     Zent::Mux::Orvel::BaseMuxer* GetMuxer() const { return mMuxer; }
 
-    // The muxer's I/O thread, after a cycle, before it runs the commands
-    // IOProcs queued: takes the registry lock exclusively if that needs no
-    // wait. True means the caller holds it and must call
-    // UnlockAfterQueuedCommands.
-    bool TryLockForQueuedCommands();
-    void UnlockAfterQueuedCommands();
-
 private:
     enum class Access { kRead, kWrite };
 
     // Holds the registry lock for one forwarded call, except on the muxer's
     // I/O thread: shared for a call that reads, exclusive for one that
-    // changes a device, a stream or their registries.
+    // changes a device, a stream or their registries; inside it, the call
+    // is inside the command gate.
     class HostCallScope {
     public:
         HostCallScope(PlugIn& inPlugIn, Access inAccess);
@@ -103,16 +87,25 @@ private:
         bool mLocked;
     };
 
-    // Exclusive hold of the registry lock for a scope.
+    // Exclusive hold of the registry lock for a scope, inside the command
+    // gate.
     class RegistryWriter {
     public:
-        explicit RegistryWriter(pthread_rwlock_t& inLock) : mLock(inLock) { pthread_rwlock_wrlock(&mLock); }
-        ~RegistryWriter() { pthread_rwlock_unlock(&mLock); }
+        explicit RegistryWriter(PlugIn& inPlugIn) : mPlugIn(inPlugIn)
+        {
+            pthread_rwlock_wrlock(&mPlugIn.mRegistryLock);
+            mPlugIn.GetCommandGate().EnterHostCall();
+        }
+        ~RegistryWriter()
+        {
+            mPlugIn.GetCommandGate().LeaveHostCall();
+            pthread_rwlock_unlock(&mPlugIn.mRegistryLock);
+        }
         RegistryWriter(const RegistryWriter&) = delete;
         RegistryWriter& operator=(const RegistryWriter&) = delete;
 
     private:
-        pthread_rwlock_t& mLock;
+        PlugIn& mPlugIn;
     };
 
     void UnitArrived(Zent::Mux::Orvel::FWDevice* inUnit);

@@ -19,6 +19,8 @@
 #include <atomic>
 #include <map>
 
+#include "framework/HPCommandGate.h"
+
 #include "platform/AudioHardware.h"
 #include "platform/CoreAudioTypes.h"
 #include "platform/CoreFoundation.h"
@@ -99,6 +101,11 @@ public:
     // The host's interface table: a reserved null word and 18 entries.
     static const AudioHardwarePlugInInterface sInterface;
 
+public:
+    // Between host calls and commands queued on the I/O thread (see
+    // HPCommandGate.h); a plug-in that forwards host calls enters it.
+    HPCommandGate& GetCommandGate() { return mCommandGate; }
+
 private:
     // What the host's reference points at. Its first word is the pointer to
     // the table, as the host expects; the second finds the owning object
@@ -121,4 +128,5 @@ private:
     std::atomic<UInt32> mRefCount;
     DeviceMap mDeviceMap;
     StreamMap mStreamMap;
+    HPCommandGate mCommandGate;
 };

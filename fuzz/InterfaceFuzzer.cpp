@@ -30,6 +30,7 @@
 #include "platform/AudioHardware.h"
 #include "platform/AudioHardwareHost.h"
 #include "platform/HostClock.h"
+#include "platform/HostRunLoop.h"
 #include "unit/SimulatedUnit.h"
 
 namespace {
@@ -105,7 +106,10 @@ constexpr UInt32 kLargestBuffer = 1u << 16;
 std::atomic<UInt64> gIOProcCalls{0};
 std::atomic<UInt32> gSink{0};
 
-void TouchBuffers(const AudioBufferList* inList, bool inWrite)
+// Without coverage instrumentation: its per-byte loop finds nothing new and,
+// instrumented, cost about a seventh of the fuzzer's time. AddressSanitizer
+// still checks every byte.
+__attribute__((no_sanitize("coverage"))) void TouchBuffers(const AudioBufferList* inList, bool inWrite)
 {
     if (inList == nullptr) {
         return;
@@ -161,6 +165,9 @@ struct World {
     SimulatedUnit* unit = nullptr;
     AudioHardwarePlugInRef plugIn = nullptr;
     Zent::Orvel::Settings defaultSettings;
+    // KESTRO_FUZZ_ALWAYS_REBUILD set: every input ends with a departure and
+    // an arrival (to compare speeds, or to rule the light reset out).
+    bool alwaysRebuild = false;
 };
 
 World& TheWorld()
@@ -212,7 +219,11 @@ std::vector<AudioStreamID> StreamsOf(AudioDeviceID inDevice)
 // One input's run.
 class Session {
 public:
-    explicit Session(FuzzedDataProvider& inData) : mData(inData), mWorld(TheWorld()) { Refresh(); }
+    explicit Session(FuzzedDataProvider& inData) : mData(inData), mWorld(TheWorld())
+    {
+        Refresh();
+        mStartDevices = mDevices;
+    }
 
     void Run()
     {
@@ -221,8 +232,15 @@ public:
         }
     }
 
-    // Back to the starting state: no IOProc, unit present with its defaults,
-    // devices rebuilt by a departure and an arrival.
+    // Back to the starting state: no IOProc, no engine running, unit present
+    // with its defaults. An input that changed nothing but IOProcs and the
+    // packets that went through them (every set refused, no change of the
+    // unit, no host start) is undone by removing its IOProcs and letting the
+    // engines stop: the devices are then as an arrival leaves them (a start
+    // lays out the rate window, the skip counter, the sync pattern and the
+    // clock anchor anew). Any other input rebuilds the devices by a departure
+    // and an arrival. Loading the devices afresh for every input made the
+    // fuzzer run at about 17 inputs a second.
     void Finish()
     {
         for (AudioDeviceID device : LiveDevices()) {
@@ -232,6 +250,13 @@ public:
             }
         }
         SimulatedUnit& unit = *mWorld.unit;
+        if (!mChangedState && !mWorld.alwaysRebuild && unit.IsUnitPresent()) {
+            HostRunLoopFlush();  // the engines' deferred stops
+            if (LiveDevices() == mStartDevices) {
+                CheckPackets();
+                return;
+            }
+        }
         unit.SetAcquireRefusal(false, false);
         unit.SetAcquireRefusal(true, false);
         if (unit.IsUnitPresent()) {
@@ -242,8 +267,16 @@ public:
         unit.SetUnitSettings(mWorld.defaultSettings);
         unit.PresentUnit();
         unit.WaitForNotifications();
+        CheckPackets();
+        if (LiveDevices().size() != 2) {
+            Fail("the devices did not come back after an arrival");
+        }
+    }
 
-        UnitControl::PacketAccounting packets = unit.GetPacketAccounting();
+private:
+    void CheckPackets()
+    {
+        UnitControl::PacketAccounting packets = mWorld.unit->GetPacketAccounting();
         if (packets.outstanding != 0 || packets.doubleReleases != 0 || packets.foreignReleases != 0) {
             std::fprintf(stderr, "kestro fuzz: packets handed out %llu released %llu outstanding %llu double %llu "
                                  "foreign %llu\n",
@@ -252,12 +285,8 @@ public:
                          (unsigned long long)packets.foreignReleases);
             Fail("a packet was not given back exactly once");
         }
-        if (LiveDevices().size() != 2) {
-            Fail("the devices did not come back after an arrival");
-        }
     }
 
-private:
     void Refresh()
     {
         mDevices = LiveDevices();
@@ -365,6 +394,7 @@ private:
     AudioDeviceIOProc PickIOProc()
     {
         if (mData.ConsumeIntegralInRange<int>(0, 15) == 0) {
+            mChangedState = true;  // a host start or stop (no IOProc to remove)
             return nullptr;
         }
         return mData.PickValueInArray(kIOProcs);
@@ -442,13 +472,16 @@ private:
             data = PickBuffer(size);
         }
         AudioHardwarePlugInRef p = mWorld.plugIn;
+        OSStatus status;
         if (inStream) {
-            inDirect ? (*p)->StreamSetProperty(p, id, when, channel, selector, size, data)
-                     : AudioStreamSetProperty(id, when, channel, selector, size, data);
+            status = inDirect ? (*p)->StreamSetProperty(p, id, when, channel, selector, size, data)
+                              : AudioStreamSetProperty(id, when, channel, selector, size, data);
         } else {
-            inDirect ? (*p)->DeviceSetProperty(p, id, when, channel, isInput, selector, size, data)
-                     : AudioDeviceSetProperty(id, when, channel, isInput, selector, size, data);
+            status = inDirect ? (*p)->DeviceSetProperty(p, id, when, channel, isInput, selector, size, data)
+                              : AudioDeviceSetProperty(id, when, channel, isInput, selector, size, data);
         }
+        // A refused set changes nothing; an accepted one may have.
+        mChangedState |= status == 0;
     }
 
     // A value the plug-in offers itself, so that sets get past the checks:
@@ -585,6 +618,7 @@ private:
 
     void UnitCall()
     {
+        mChangedState = true;
         SimulatedUnit& unit = *mWorld.unit;
         switch (mData.ConsumeIntegralInRange<int>(0, 9)) {
         case 0:
@@ -707,6 +741,9 @@ private:
     FuzzedDataProvider& mData;
     World& mWorld;
     std::vector<AudioDeviceID> mDevices;
+    std::vector<AudioDeviceID> mStartDevices;
+    // Whether the input may have changed more than its IOProcs (see Finish).
+    bool mChangedState = false;
     std::vector<AudioStreamID> mStreams;
     std::vector<AudioObjectID> mStale;
     std::vector<UInt8> mBuffer;
@@ -723,6 +760,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     world.unit = new SimulatedUnit();
     world.unit->SetPacing(UnitControl::Pacing::kStepped);
     world.defaultSettings = world.unit->GetUnitSettings();
+    world.alwaysRebuild = std::getenv("KESTRO_FUZZ_ALWAYS_REBUILD") != nullptr;
     if (world.unit->RegisterUnitComponent() != 0) {
         Fail("the unit could not be registered");
     }

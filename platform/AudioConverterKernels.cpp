@@ -58,7 +58,7 @@ bool IsNativeFloat(const AudioStreamBasicDescription& format)
 // Defined with the vector kernels; null when the build has none.
 const KernelTable* SSEKernelTable();
 const KernelTable* AVX2KernelTable();
-const KernelTable* AVX512KernelTable();
+const KernelTable* AVX512KernelTable(bool inWithVBMI);
 
 const KernelTable& ScalarKernels() { return kScalarTable; }
 
@@ -80,12 +80,16 @@ const KernelTable* AVX2Kernels()
 const KernelTable* AVX512Kernels()
 {
 #if defined(__x86_64__) || defined(__i386__)
+    // The float-to-integer kernels need AVX512F, BW and VL; the byte
+    // permutes of the integer-to-float ones VBMI as well, and without it
+    // those shapes stay with AVX2.
     static const bool supported = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("avx512f") != 0 &&
-               __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vbmi") != 0;
+               __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vl") != 0;
     }();
-    return supported ? AVX512KernelTable() : nullptr;
+    static const bool withVBMI = supported && __builtin_cpu_supports("avx512vbmi") != 0;
+    return supported ? AVX512KernelTable(withVBMI) : nullptr;
 #else
     return nullptr;
 #endif

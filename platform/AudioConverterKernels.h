@@ -62,9 +62,9 @@ const KernelTable& ScalarKernels();
 const KernelTable* SSEKernels();
 // AVX2; null when the processor or the build lacks it.
 const KernelTable* AVX2Kernels();
-// AVX-512 with byte permutes (AVX512F, BW, VBMI) for the shapes that gain
-// from it, the AVX2 kernels for the others; null when the processor or the
-// build lacks it.
+// AVX-512 (AVX512F, BW, VL; the byte-permute kernels also VBMI, when the
+// processor has it) for the shapes that gain from it, the AVX2 kernels for
+// the others; null when the processor or the build lacks AVX512F/BW/VL.
 const KernelTable* AVX512Kernels();
 // The fastest table this processor runs; chosen once.
 const KernelTable& BestKernels();

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Builds and runs every test three ways: the normal build (with the
-# benchmarks, so that they keep compiling), AddressSanitizer +
-# UndefinedBehaviorSanitizer, and ThreadSanitizer; the sanitizer builds
-# build the tests and what they run, no benchmarks. Then, when clang is
-# there, a bounded run of the fuzzer (FUZZ_SECONDS, default 60; 0 skips it).
+# Builds and runs every test four ways: the normal build (with the
+# benchmarks, so that they keep compiling), a debug build without NDEBUG
+# (every assertion on, the thread-role checks of the I/O cycle included),
+# AddressSanitizer + UndefinedBehaviorSanitizer, and ThreadSanitizer; the
+# debug and sanitizer builds build the tests and what they run, no
+# benchmarks. Then, when clang is there, a bounded run of the fuzzer
+# (FUZZ_SECONDS, default 60; 0 skips it).
 #
-# Usage: scripts/test.sh [normal] [asan] [tsan] [fuzz]   (default: all four)
+# Usage: scripts/test.sh [normal] [debug] [asan] [tsan] [fuzz]   (default: all five)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 runs=("$@")
-((${#runs[@]})) || runs=(normal asan tsan fuzz)
+((${#runs[@]})) || runs=(normal debug asan tsan fuzz)
 
 step() { printf '\n=== %s (%s)\n' "$1" "$(date +%T)"; }
 # The figures the stress test and the soak print, from the log of the last
@@ -33,6 +35,15 @@ for run in "${runs[@]}"; do
       scripts/setup.sh build
       ctest --test-dir build --output-on-failure -j "$jobs"
       figures build
+      ;;
+    debug)
+      # -O1 and line tables only, as for the sanitizers, but without NDEBUG:
+      # the one stage in which assert() runs.
+      step "debug build (assertions on)"
+      scripts/setup.sh build-debug -DKESTRO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
+        "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1"
+      ctest --test-dir build-debug --output-on-failure -j "$jobs"
+      figures build-debug
       ;;
     asan)
       step "AddressSanitizer + UndefinedBehaviorSanitizer"
@@ -68,7 +79,7 @@ for run in "${runs[@]}"; do
       bash fuzz/run.sh build-fuzz "$seconds"
       ;;
     *)
-      echo "test.sh: unknown run '$run' (normal, asan, tsan, fuzz)" >&2
+      echo "test.sh: unknown run '$run' (normal, debug, asan, tsan, fuzz)" >&2
       exit 2
       ;;
   esac

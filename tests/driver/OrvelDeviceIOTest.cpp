@@ -122,6 +122,106 @@ TEST_F(OrvelDeviceIOTest, TwoIOProcsAreMixedAndSaturated)
     }
 }
 
+// What one IOProc of the mixing test writes: nothing, every sample, or
+// only channels 1 and 2 of frames 5..44. Each checks, every call, that the
+// whole buffer it is given is zero.
+struct MixWriter {
+    enum Mode { kNothing, kEverything, kPart } mMode = kNothing;
+    SInt32 mBase = 0;
+    int mCalls = 0;
+    int mDirtyCalls = 0;
+    static bool Writes(Mode inMode, UInt32 inFrame, UInt32 inChannel)
+    {
+        return inMode == kEverything || (inMode == kPart && inFrame >= 5 && inFrame < 45 && (inChannel == 1 || inChannel == 2));
+    }
+    SInt32 Value(UInt32 inFrame, UInt32 inChannel) const { return mBase + SInt32(inFrame * 8 + inChannel); }
+};
+
+OSStatus MixWriterProc(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+                       AudioBufferList* outOutput, const AudioTimeStamp*, void* inClientData)
+{
+    MixWriter& theWriter = *static_cast<MixWriter*>(inClientData);
+    ++theWriter.mCalls;
+    AudioBuffer& theBuffer = outOutput->mBuffers[0];
+    float* theSamples = static_cast<float*>(theBuffer.mData);
+    const UInt32 theFrames = theBuffer.mDataByteSize / 4 / 8;
+    bool theDirty = false;
+    for (UInt32 i = 0; i < theBuffer.mDataByteSize / 4; ++i) {
+        theDirty |= theSamples[i] != 0.0f;
+    }
+    theWriter.mDirtyCalls += theDirty ? 1 : 0;
+    for (UInt32 f = 0; f < theFrames; ++f) {
+        for (UInt32 c = 0; c < 8; ++c) {
+            if (MixWriter::Writes(theWriter.mMode, f, c)) {
+                theSamples[f * 8 + c] = float(theWriter.Value(f, c)) / 8388608.0f;
+            }
+        }
+    }
+    return 0;
+}
+OSStatus MixWriterProc2(AudioDeviceID d, const AudioTimeStamp* n, const AudioBufferList* i, const AudioTimeStamp* it,
+                        AudioBufferList* o, const AudioTimeStamp* ot, void* c)
+{
+    return MixWriterProc(d, n, i, it, o, ot, c);
+}
+OSStatus MixWriterProc3(AudioDeviceID d, const AudioTimeStamp* n, const AudioBufferList* i, const AudioTimeStamp* it,
+                        AudioBufferList* o, const AudioTimeStamp* ot, void* c)
+{
+    return MixWriterProc(d, n, i, it, o, ot, c);
+}
+
+// The first started IOProc writes straight into the mix and later ones are
+// summed into it: every IOProc must still get a zeroed buffer (on every
+// packet, after earlier packets left data behind), and one that writes
+// nothing, or only some channels and frames, must add nothing elsewhere.
+TEST_F(OrvelDeviceIOTest, EveryIOProcSeesAZeroedBufferAndAddsOnlyWhatItWrites)
+{
+    using Mode = MixWriter::Mode;
+    const std::vector<std::vector<Mode>> theCases = {
+        {Mode::kEverything},
+        {Mode::kNothing},
+        {Mode::kEverything, Mode::kNothing},
+        {Mode::kEverything, Mode::kPart},
+        {Mode::kNothing, Mode::kPart},
+        {Mode::kPart, Mode::kEverything},
+        {Mode::kEverything, Mode::kNothing, Mode::kPart},
+        {Mode::kPart, Mode::kPart, Mode::kEverything},
+    };
+    const AudioDeviceIOProc theProcs[] = {&MixWriterProc, &MixWriterProc2, &MixWriterProc3};
+    for (size_t theCase = 0; theCase < theCases.size(); ++theCase) {
+        SCOPED_TRACE(theCase);
+        OrvelDevice* theDevice = MakeDevice(false);
+        std::vector<MixWriter> theWriters(theCases[theCase].size());
+        for (size_t k = 0; k < theWriters.size(); ++k) {
+            theWriters[k].mMode = theCases[theCase][k];
+            theWriters[k].mBase = SInt32(k + 1) * 100000;
+            theDevice->DoAddIOProc(theProcs[k], &theWriters[k]);
+            theDevice->DoStartIOProc(theProcs[k]);
+        }
+        // The longer packet first, so that the shorter ones find data left
+        // behind past their end as well as inside it.
+        for (UInt32 theFrames : {1602u, 1601u, 1602u}) {
+            TestPacket thePacket(theFrames, 3);
+            thePacket.mData.assign(thePacket.mData.size(), 0x55);
+            ASSERT_TRUE(mMuxer.Deliver(kOutputPacket, &thePacket.mPacket));
+            for (UInt32 f = 0; f < theFrames; ++f) {
+                for (UInt32 c = 0; c < 8; ++c) {
+                    SInt32 theExpected = 0;
+                    for (const MixWriter& theWriter : theWriters) {
+                        theExpected += MixWriter::Writes(theWriter.mMode, f, c) ? theWriter.Value(f, c) : 0;
+                    }
+                    ASSERT_EQ(thePacket.GetSample(f, c, 3), theExpected) << theFrames << ": " << f << "," << c;
+                }
+            }
+        }
+        for (const MixWriter& theWriter : theWriters) {
+            EXPECT_EQ(theWriter.mCalls, 3);
+            EXPECT_EQ(theWriter.mDirtyCalls, 0);
+        }
+        DestroyDevice(theDevice);
+    }
+}
+
 // After a processed packet with a skip count of 5 the counter is 6; the
 // count then rises to 8: two unmarked packets are skipped, the third is
 // processed. A marked packet is never skipped.

@@ -1,58 +1,20 @@
 // The I/O cycle allocates nothing in steady state. Every heap allocation of
 // this test binary (operator new included, which takes its memory from
-// malloc) goes through the counting hooks below; a cycle runs with counting
-// switched on for the calling thread only. Sanitizer builds own malloc
-// themselves, so there the counting tests are skipped.
+// malloc) goes through the counting hooks of IOThreadCalls; a cycle runs with
+// counting switched on for the calling thread only. Sanitizer builds own
+// malloc themselves, so there the counting tests are skipped.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "tests/driver/DriverFixture.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KESTRO_COUNT_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KESTRO_COUNT_ALLOCATIONS 0
-#endif
-#endif
-#ifndef KESTRO_COUNT_ALLOCATIONS
-#define KESTRO_COUNT_ALLOCATIONS 1
-#endif
-
-namespace {
-thread_local bool tCounting = false;
-thread_local unsigned long tAllocations = 0;
-
-[[maybe_unused]] void CountAllocation()
-{
-    if (tCounting) {
-        ++tAllocations;
-    }
-}
-}  // namespace
-
-#if KESTRO_COUNT_ALLOCATIONS
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-
-extern "C" void* malloc(size_t inSize)
-{
-    CountAllocation();
-    return __libc_malloc(inSize);
-}
-extern "C" void* calloc(size_t inCount, size_t inSize)
-{
-    CountAllocation();
-    return __libc_calloc(inCount, inSize);
-}
-extern "C" void* realloc(void* inPointer, size_t inSize)
-{
-    CountAllocation();
-    return __libc_realloc(inPointer, inSize);
-}
-#endif
+#include "tests/driver/IOThreadCalls.h"
 
 namespace DriverTest {
 namespace {
@@ -94,38 +56,69 @@ protected:
         for (UInt32 k = 0; k < inWarmUp; ++k) {
             theDeliver(k);
         }
-        tAllocations = 0;
-        tCounting = true;
+        IOThreadCalls::Take();
+        IOThreadCalls::CountCallingThread(true);
         for (UInt32 k = inWarmUp; k < inWarmUp + inCounted; ++k) {
             theDeliver(k);
         }
-        tCounting = false;
+        IOThreadCalls::CountCallingThread(false);
+        const unsigned long theAllocations = IOThreadCalls::Take().allocations;
         for (TestPacket* thePacket : thePackets) {
             delete thePacket;
         }
-        return tAllocations;
+        return theAllocations;
     }
 };
 
 TEST_F(SteadyStateAllocationTest, CountingHooksSeeAllocations)
 {
-    if (!KESTRO_COUNT_ALLOCATIONS) {
+    if (!IOThreadCalls::Available()) {
         GTEST_SKIP() << "allocations are not counted under a sanitizer";
     }
     static void* volatile sKeep[2];
-    tAllocations = 0;
-    tCounting = true;
+    IOThreadCalls::Take();
+    IOThreadCalls::CountCallingThread(true);
     sKeep[0] = std::malloc(16);
     sKeep[1] = new int(3);
-    tCounting = false;
+    IOThreadCalls::CountCallingThread(false);
     std::free(sKeep[0]);
     delete static_cast<int*>(sKeep[1]);
-    EXPECT_EQ(tAllocations, 2ul);
+    EXPECT_EQ(IOThreadCalls::Take().allocations, 2ul);
+}
+
+// The other hooks the contract test relies on see their calls too.
+TEST_F(SteadyStateAllocationTest, CountingHooksSeeStdioLocksAndSleeps)
+{
+    if (!IOThreadCalls::Available()) {
+        GTEST_SKIP() << "calls are not interposed under a sanitizer";
+    }
+    std::FILE* theNull = std::fopen("/dev/null", "w");
+    ASSERT_NE(theNull, nullptr);
+    pthread_mutex_t theMutex = PTHREAD_MUTEX_INITIALIZER;
+    IOThreadCalls::Take();
+    IOThreadCalls::CountCallingThread(true);
+    std::fprintf(theNull, "%d\n", 1);
+    std::fputs("x", theNull);
+    pthread_mutex_lock(&theMutex);
+    pthread_mutex_unlock(&theMutex);
+    IOThreadCalls::IgnoreMutex(&theMutex);
+    pthread_mutex_lock(&theMutex);  // ignored: not counted
+    pthread_mutex_unlock(&theMutex);
+    sched_yield();
+    const timespec theNap = {0, 1000};
+    nanosleep(&theNap, nullptr);
+    IOThreadCalls::CountCallingThread(false);
+    IOThreadCalls::ClearIgnoredMutexes();
+    const IOThreadCalls::Counts theCounts = IOThreadCalls::Take();
+    std::fclose(theNull);
+    EXPECT_EQ(theCounts.stdio, 2ul);
+    EXPECT_EQ(theCounts.locks, 1ul);
+    EXPECT_EQ(theCounts.sleeps, 2ul);
 }
 
 TEST_F(SteadyStateAllocationTest, InputCycleAllocatesNothing)
 {
-    if (!KESTRO_COUNT_ALLOCATIONS) {
+    if (!IOThreadCalls::Available()) {
         GTEST_SKIP() << "allocations are not counted under a sanitizer";
     }
     OrvelDevice* theDevice = MakeDevice(true);
@@ -135,7 +128,7 @@ TEST_F(SteadyStateAllocationTest, InputCycleAllocatesNothing)
 
 TEST_F(SteadyStateAllocationTest, OutputCycleAllocatesNothing)
 {
-    if (!KESTRO_COUNT_ALLOCATIONS) {
+    if (!IOThreadCalls::Available()) {
         GTEST_SKIP() << "allocations are not counted under a sanitizer";
     }
     OrvelDevice* theDevice = MakeDevice(false);

@@ -313,7 +313,8 @@ private:
 }  // namespace
 
 // Every frame count from 0 to 40, so every tail behind every block size and
-// every way a vector kernel may split its work, with source and destination
+// every way a vector kernel may split its work (the AVX-512 kernels' masked
+// tails included), and the longest runs a page holds, with source and destination
 // each flush against an inaccessible page in front or behind: a kernel that
 // reads or writes a byte outside its buffers faults. Every variant writes what
 // the scalar kernels write.
@@ -327,7 +328,14 @@ TEST(AudioConverterKernels, EveryFrameCountStaysWithinTheBuffersAndMatchesTheSca
         const std::size_t integerFrame = 8 * shape.integerBits / 8, floatFrame = shape.floatChannels * 4;
         const std::size_t inFrame = shape.toFloat ? integerFrame : floatFrame;
         const std::size_t outFrame = shape.toFloat ? floatFrame : integerFrame;
+        // Every count up to 40 (each kernel's blocks and tails), then the
+        // longest runs that still fit the page (127 frames of 8 floats).
+        std::vector<std::size_t> counts;
         for (std::size_t frames = 0; frames <= 40; ++frames) {
+            counts.push_back(frames);
+        }
+        counts.insert(counts.end(), {63, 64, 65, 126, 127});
+        for (std::size_t frames : counts) {
             std::vector<UInt8> in(frames * inFrame);
             if (shape.toFloat) {
                 for (auto& byte : in) {
@@ -355,6 +363,21 @@ TEST(AudioConverterKernels, EveryFrameCountStaysWithinTheBuffersAndMatchesTheSca
                 }
             }
         }
+    }
+}
+
+// Where the processor has AVX-512 (F, BW, VL), the 8-channel float-to-integer
+// shapes run its own kernels; the others may stay with AVX2.
+TEST(AudioConverterKernels, TheBestTableUsesTheAVX512FloatToIntegerKernelsWhereAvailable)
+{
+    const KernelTable* avx512 = AVX512Kernels();
+    const KernelTable* avx2 = AVX2Kernels();
+    if (avx512 == nullptr || avx2 == nullptr) {
+        GTEST_SKIP() << "this processor has no AVX-512";
+    }
+    EXPECT_EQ(&BestKernels(), avx512);
+    for (int id : {k8FloatToS24, k8FloatToS16}) {
+        EXPECT_NE(avx512->kernels[id], avx2->kernels[id]) << kKernelShapes[id].name;
     }
 }
 
