@@ -155,6 +155,22 @@ bool Matches(const std::vector<std::string>& inExpected, size_t inE, const std::
            Matches(inExpected, inE + 1, inActual, inA + 1);
 }
 
+// Whether every line of inExpected appears in inActual, in order.
+bool Contains(const std::vector<std::string>& inExpected, const std::vector<std::string>& inActual)
+{
+    size_t a = 0;
+    for (const std::string& line : inExpected) {
+        while (a < inActual.size() && Normalised(inActual[a]) != Normalised(line)) {
+            ++a;
+        }
+        if (a == inActual.size()) {
+            return false;
+        }
+        ++a;
+    }
+    return true;
+}
+
 TEST(KestroExamples, TheReadmeSessionsRunAsPrinted)
 {
     std::vector<Step> steps = ReadmeSteps();
@@ -175,7 +191,11 @@ TEST(KestroExamples, TheReadmeSessionsRunAsPrinted)
             EXPECT_EQ(result.exitCode, 0) << step.command << "\n" << result.out;
             continue;
         }
-        EXPECT_TRUE(Matches(step.expected, 0, actual, 0))
+        // The monitor prints what the host reports as it happens: under load
+        // a device that has just arrived may still report its settings
+        // settling, so the README's lines need only appear in their order.
+        bool inOrder = step.command.find("kestro monitor") != std::string::npos;
+        EXPECT_TRUE(inOrder ? Contains(step.expected, actual) : Matches(step.expected, 0, actual, 0))
             << "$ " << step.command << "\nREADME shows:\n"
             << [&] {
                    std::string text;
