@@ -6,6 +6,12 @@
 
 void JsonWriter::Indent()
 {
+    if (mLayout == Layout::kOneLine) {
+        if (!mText.empty() && mText.back() == ',') {
+            mText += ' ';
+        }
+        return;
+    }
     mText += '\n';
     mText.append(2 * mFirst.size(), ' ');
 }
