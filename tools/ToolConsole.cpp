@@ -1,6 +1,10 @@
 #include "tools/ToolConsole.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -19,6 +23,28 @@ FILE* ToolConsole::Err()
 bool ToolConsole::ErrIsTerminal()
 {
     return isatty(sRealErr >= 0 ? sRealErr : 2) != 0;
+}
+
+unsigned ToolConsole::ErrColumns()
+{
+    struct winsize size = {};
+    if (ioctl(sRealErr >= 0 ? sRealErr : 2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
+    const char* columns = std::getenv("COLUMNS");
+    if (columns != nullptr) {
+        long value = std::strtol(columns, nullptr, 10);
+        if (value > 0 && value < 10000) {
+            return unsigned(value);
+        }
+    }
+    return 80;
+}
+
+bool ToolConsole::IsDumbTerminal()
+{
+    const char* term = std::getenv("TERM");
+    return term == nullptr || *term == 0 || std::strcmp(term, "dumb") == 0;
 }
 
 void ToolConsole::Quieten()

@@ -17,6 +17,10 @@ public:
     static FILE* Err();
     // True when the real standard error is a terminal.
     static bool ErrIsTerminal();
+    // The width of that terminal: its window size, else $COLUMNS, else 80.
+    static unsigned ErrColumns();
+    // True when $TERM is unset, empty or "dumb": no cursor movement.
+    static bool IsDumbTerminal();
     // Points descriptor 2 at a temporary file; the real one stays reachable
     // through Err(). Does nothing when already quiet.
     static void Quieten();
