@@ -19,6 +19,8 @@ namespace {
 using Type = PropertyCodec::Type;
 using Scope = PropertyCodec::Scope;
 
+// The properties a Kestro device or its stream answers (others can still be
+// asked for by their code and are shown as raw bytes).
 const std::vector<PropertyCodec::Property> kTable = {
     {"device-name", FourCC("name"), Type::kCString, Scope::kBoth, "name (C string)"},
     {"device-name-cfstring", FourCC("lnam"), Type::kCFString, Scope::kBoth, "name (string object)"},
@@ -32,7 +34,6 @@ const std::vector<PropertyCodec::Property> kTable = {
     {"device-can-be-default-device", FourCC("dflt"), Type::kBool, Scope::kDevice, "may be the default device"},
     {"device-can-be-default-system-device", FourCC("sflt"), Type::kBool, Scope::kDevice,
      "may be the system sounds device"},
-    {"hog-mode", FourCC("oink"), Type::kSInt32, Scope::kDevice, "process owning the device, -1 if free"},
     {"latency", FourCC("ltnc"), Type::kUInt32, Scope::kBoth, "latency in frames"},
     {"safety-offset", FourCC("saft"), Type::kUInt32, Scope::kDevice, "safety offset in frames"},
     {"actual-sample-rate", FourCC("asrt"), Type::kFloat64, Scope::kDevice, "measured sample rate (while running)"},
@@ -48,15 +49,9 @@ const std::vector<PropertyCodec::Property> kTable = {
     {"stream-formats", FourCC("sfm#"), Type::kFormatList, Scope::kBoth, "the formats clients may choose"},
     {"nominal-sample-rate", FourCC("nsrt"), Type::kFloat64, Scope::kBoth, "sample rate in Hz"},
     {"available-nominal-sample-rates", FourCC("nsr#"), Type::kRangeList, Scope::kBoth, "sample rates offered"},
-    {"volume-scalar", FourCC("volm"), Type::kFloat32, Scope::kBoth, "volume, 0 .. 1"},
-    {"volume-decibels", FourCC("vold"), Type::kFloat32, Scope::kBoth, "volume in dB"},
-    {"volume-range-decibels", FourCC("vdb#"), Type::kRange, Scope::kBoth, "volume range in dB"},
     {"mute", FourCC("mute"), Type::kBool, Scope::kBoth, "muted"},
-    {"play-thru", FourCC("thru"), Type::kBool, Scope::kBoth, "input played through"},
     {"data-source", FourCC("ssrc"), Type::kFourCC, Scope::kBoth, "selected input connector"},
     {"data-sources", FourCC("ssc#"), Type::kItemList, Scope::kBoth, "input connectors offered"},
-    {"clock-source", FourCC("csrc"), Type::kFourCC, Scope::kBoth, "selected clock source"},
-    {"clock-sources", FourCC("csc#"), Type::kItemList, Scope::kBoth, "clock sources offered"},
     {"requires-video", FourCC("Dvrv"), Type::kUInt32, Scope::kDevice, "the unit needs a video signal"},
     {"direction", FourCC("sdir"), Type::kUInt32, Scope::kStream, "0 output, 1 input"},
     {"terminal-type", FourCC("term"), Type::kUInt32, Scope::kStream, "kind of terminal"},
