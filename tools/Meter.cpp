@@ -68,16 +68,17 @@ std::vector<std::string> Meter::Lines(const std::string& inLabel, double inDoneS
     char tail[64];
     std::snprintf(tail, sizeof(tail), " %s / %s %3d%%", TimeText(inDoneSeconds).c_str(),
                   TimeText(inTotalSeconds).c_str(), int(fraction * 100));
+    // The label first (its end, when it is too long: the file's name), then
+    // a bar of 10 to 30 cells if there is room for one.
     std::string label = inLabel;
-    std::string progress;
     size_t fixed = std::string(tail).size();
-    // The label gets what is left after the times and a bar of 10 to 30 cells.
-    size_t labelRoom = room > fixed + 14 ? room - fixed - 14 : 0;
+    size_t labelRoom = room > fixed ? room - fixed : 0;
     if (label.size() > labelRoom) {
         label = labelRoom > 3 ? "..." + label.substr(label.size() - (labelRoom - 3)) : "";
     }
     size_t barRoom = room > fixed + label.size() + 3 ? room - fixed - label.size() - 3 : 0;
     unsigned width = unsigned(std::min<size_t>(barRoom, 30));
+    std::string progress = label + tail;
     if (width >= 10) {
         unsigned filled = unsigned(fraction * width);
         std::string bar(filled, '=');
@@ -85,9 +86,7 @@ std::vector<std::string> Meter::Lines(const std::string& inLabel, double inDoneS
             bar += '>';
             bar.append(width - filled - 1, ' ');
         }
-        progress = label + (label.empty() ? "[" : " [") + bar + "]" + tail;
-    } else {
-        progress = label + tail;
+        progress = label + " [" + bar + "]" + tail;
     }
     std::vector<std::string> lines;
     lines.push_back(progress.substr(0, room));

@@ -11,15 +11,6 @@
 
 namespace {
 
-int LineCount(const std::string& inText)
-{
-    int lines = 0;
-    for (char c : inText) {
-        lines += c == '\n';
-    }
-    return lines;
-}
-
 TEST(KestroCommandLine, ListShowsBothDevicesWithTheirStreamsAndControls)
 {
     ToolRunner runner;
@@ -171,7 +162,7 @@ TEST(KestroCommandLine, UsageErrorsAreOneLineWithExitCodeOne)
         ToolRunner runner;
         ToolRunner::Result result = runner.Kestro(usage);
         EXPECT_EQ(result.exitCode, 1) << usage << "\n" << result.err;
-        EXPECT_EQ(LineCount(result.err), 1) << usage << "\n" << result.err;
+        EXPECT_EQ(ToolRunner::LineCount(result.err), 1) << usage << "\n" << result.err;
         EXPECT_EQ(result.err.rfind("kestro", 0), 0u) << usage << "\n" << result.err;
         EXPECT_EQ(result.out, "") << usage;
     }

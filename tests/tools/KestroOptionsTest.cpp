@@ -14,15 +14,6 @@
 
 namespace {
 
-int LineCount(const std::string& inText)
-{
-    int lines = 0;
-    for (char c : inText) {
-        lines += c == '\n';
-    }
-    return lines;
-}
-
 // One numeric option: the command line before it, its name, and whether 0
 // and negative values are in its range (then they aren't tried as bad).
 struct NumericOption {
@@ -65,7 +56,7 @@ std::vector<NumericOption> AllNumericOptions()
 void ExpectUsageError(const ToolRunner::Result& inResult, const std::string& inArguments, const std::string& inNamed)
 {
     EXPECT_EQ(inResult.exitCode, 1) << inArguments << "\n" << inResult.err;
-    EXPECT_EQ(LineCount(inResult.err), 1) << inArguments << "\n" << inResult.err;
+    EXPECT_EQ(ToolRunner::LineCount(inResult.err), 1) << inArguments << "\n" << inResult.err;
     EXPECT_EQ(inResult.err.rfind("kestro", 0), 0u) << inArguments << "\n" << inResult.err;
     EXPECT_NE(inResult.err.find(inNamed), std::string::npos) << inArguments << "\n" << inResult.err;
     EXPECT_EQ(inResult.out, "") << inArguments;
@@ -128,7 +119,7 @@ TEST(KestroOptions, SetRefusesValuesThatAreNoNumberOfTheProperty)
             arguments = std::string("monitor --seconds 0.1 --set out:") + property + "=" + value;
             ToolRunner::Result result = runner.Kestro(arguments);
             EXPECT_EQ(result.exitCode, 1) << arguments << "\n" << result.err;
-            EXPECT_EQ(LineCount(result.err), 1) << arguments << "\n" << result.err;
+            EXPECT_EQ(ToolRunner::LineCount(result.err), 1) << arguments << "\n" << result.err;
         }
     }
     for (const char* value : {"-1", "4294967296", "99999999999999999999"}) {
@@ -159,7 +150,7 @@ TEST(KestroOptions, SettingsWithoutDevicesAreExplained)
                           Case{"--word-size 16 monitor --seconds 0.1", "with --word-size 16"}}) {
         ToolRunner::Result result = runner.Kestro(c.arguments);
         EXPECT_EQ(result.exitCode, 2) << c.arguments;
-        EXPECT_EQ(LineCount(result.err), 1) << c.arguments << "\n" << result.err;
+        EXPECT_EQ(ToolRunner::LineCount(result.err), 1) << c.arguments << "\n" << result.err;
         EXPECT_NE(result.err.find(std::string("the unit's devices run at 48 kHz / 24-bit only; ") + c.setting +
                                   " no device is published"),
                   std::string::npos)

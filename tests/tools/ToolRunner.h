@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +62,16 @@ public:
         std::stringstream text;
         text << file.rdbuf();
         return text.str();
+    }
+
+    // The number of lines (newlines) in a text.
+    static int LineCount(const std::string& inText)
+    {
+        int lines = 0;
+        for (char c : inText) {
+            lines += c == '\n';
+        }
+        return lines;
     }
 
     // The value after "inLabel:" in sox's `stat` output, or NAN.
