@@ -37,14 +37,13 @@ const Subcommand kSubcommands[] = {
 // Returns the exit code to use (2 on failure, inCode otherwise).
 int CheckStandardOutput(const std::string& inPrefix, int inCode)
 {
-    errno = 0;
-    bool failed = std::fflush(stdout) != 0;
-    int error = errno;
+    bool failed = !ToolConsole::FlushOut();
     std::cout.flush();
-    failed = failed || std::ferror(stdout) != 0 || std::cout.fail();
+    failed = failed || std::cout.fail();
     if (!failed) {
         return inCode;
     }
+    int error = ToolConsole::OutError();
     std::fprintf(ToolConsole::Err(), "%s: couldn't write standard output: %s\n", inPrefix.c_str(),
                  std::strerror(error != 0 ? error : EIO));
     return inCode == 0 || inCode == 1 ? 2 : inCode;

@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +13,7 @@ int sRealErr = -1;     // a duplicate of the real descriptor 2 while quiet
 FILE* sErr = nullptr;  // the stream on it
 const char* sCommand = "";
 bool sQuiet = false;
+int sOutError = 0;
 
 }  // namespace
 
@@ -80,6 +82,21 @@ void ToolConsole::Restore()
     sRealErr = -1;
     std::fclose(sErr);
     sErr = nullptr;
+}
+
+bool ToolConsole::FlushOut()
+{
+    errno = 0;
+    bool flushed = std::fflush(stdout) == 0;
+    if (!flushed && sOutError == 0) {
+        sOutError = errno != 0 ? errno : EIO;
+    }
+    return flushed && std::ferror(stdout) == 0;
+}
+
+int ToolConsole::OutError()
+{
+    return sOutError;
 }
 
 void ToolConsole::SetCommandName(const char* inName)

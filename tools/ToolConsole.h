@@ -27,6 +27,12 @@ public:
     // Points descriptor 2 back at the real standard error.
     static void Restore();
 
+    // Flushes standard output; false when it (or an earlier write) failed.
+    // The reason of the first failure is kept for OutError.
+    static bool FlushOut();
+    // The errno of the first failed write to standard output (0: none seen).
+    static int OutError();
+
     // The command that runs ("record"), for the prefix of warnings.
     static void SetCommandName(const char* inName);
     // -q/--quiet: no progress display, no warnings, no informational lines.

@@ -15,6 +15,7 @@
 #include "tools/KestroSession.h"
 #include "tools/OptionChecks.h"
 #include "tools/PropertyCodec.h"
+#include "tools/ToolConsole.h"
 #include "tools/ToolError.h"
 #include "tools/commands/Commands.h"
 
@@ -167,7 +168,7 @@ private:
         }
         std::lock_guard<std::mutex> lock(mPrintMutex);
         std::fputs(line.c_str(), stdout);
-        if (std::fflush(stdout) != 0) {
+        if (!ToolConsole::FlushOut()) {
             mOutputFailed.store(true);
         }
     }
