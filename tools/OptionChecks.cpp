@@ -77,7 +77,7 @@ CLI::Validator OptionChecks::Number(double inMinimum, double inMaximum)
             }
             return {};
         },
-        "NUMBER in " + range, "Number");
+        BoundText(inMinimum) + ".." + BoundText(inMaximum), "Number");
 }
 
 CLI::Validator OptionChecks::PositiveNumber(double inMaximum)
@@ -94,7 +94,7 @@ CLI::Validator OptionChecks::PositiveNumber(double inMaximum)
             }
             return {};
         },
-        "NUMBER > 0, <= " + BoundText(inMaximum), "PositiveNumber");
+        "(0.." + BoundText(inMaximum) + "]", "PositiveNumber");
 }
 
 CLI::Validator OptionChecks::WholeNumber(long long inMinimum, long long inMaximum)
@@ -117,15 +117,17 @@ CLI::Validator OptionChecks::WholeNumber(long long inMinimum, long long inMaximu
             ioValue = std::to_string(value);
             return {};
         },
-        "INTEGER in " + range, "WholeNumber");
+        std::to_string(inMinimum) + ".." + std::to_string(inMaximum), "WholeNumber");
 }
 
 CLI::Validator OptionChecks::Choice(std::initializer_list<long long> inValues)
 {
     std::vector<long long> values(inValues);
     std::string list;
+    std::string braces;
     for (size_t i = 0; i < values.size(); ++i) {
         list += (i == 0 ? "" : i + 1 == values.size() ? " or " : ", ") + std::to_string(values[i]);
+        braces += (i == 0 ? "" : ",") + std::to_string(values[i]);
     }
     return CLI::Validator(
         [=](std::string& ioValue) -> std::string {
@@ -141,7 +143,7 @@ CLI::Validator OptionChecks::Choice(std::initializer_list<long long> inValues)
             }
             return ioValue + " is not offered (want " + list + ")";
         },
-        list, "Choice");
+        "{" + braces + "}", "Choice");
 }
 
 CLI::Validator OptionChecks::Connector()
@@ -155,7 +157,7 @@ CLI::Validator OptionChecks::Connector()
             ioValue = name;
             return {};
         },
-        "sdi|aes|adat|spdif|analog", "Connector");
+        "{sdi,aes,adat,spdif,analog}", "Connector");
 }
 
 CLI::Validator OptionChecks::ConnectorList()
@@ -186,5 +188,5 @@ CLI::Validator OptionChecks::ConnectorList()
             ioValue = names;
             return {};
         },
-        "LIST of sdi,aes,adat,spdif,analog|none", "ConnectorList");
+        "{sdi,aes,adat,spdif,analog},...|none", "ConnectorList");
 }
