@@ -1,6 +1,9 @@
 #include "tools/KestroSession.h"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +12,7 @@
 #include "platform/HostClock.h"
 #include "platform/HostRunLoop.h"
 #include "tools/PropertyCodec.h"
+#include "tools/ToolConsole.h"
 #include "tools/ToolError.h"
 
 using Kestro::Unit::SimulatedUnit;
@@ -23,6 +27,9 @@ std::string Lower(std::string inText)
                    [](unsigned char c) { return char(std::tolower(c)); });
     return inText;
 }
+
+// How long Settle waits for the plug-in to handle what the unit announced.
+constexpr int kSettleSeconds = 10;
 
 struct Connector {
     const char* name;
@@ -183,8 +190,21 @@ KestroSession::~KestroSession()
 
 void KestroSession::Settle()
 {
-    mUnit->WaitForNotifications();
-    HostRunLoopFlush();
+    // The unit's notifications and the host's run loop are waited for on a
+    // helper thread, so that a plug-in that never finishes handling them
+    // can't hold the tool forever: after kSettleSeconds the tool says so and
+    // ends at once (unloading a stuck plug-in would hang as well).
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> settled = done->get_future();
+    std::thread([unit = mUnit.get(), done] {
+        unit->WaitForNotifications();
+        HostRunLoopFlush();
+        done->set_value();
+    }).detach();
+    if (settled.wait_for(std::chrono::seconds(kSettleSeconds)) != std::future_status::ready) {
+        ToolConsole::Abandon("the plug-in didn't finish handling the unit's notifications within " +
+                             std::to_string(kSettleSeconds) + " s");
+    }
 }
 
 void KestroSession::RemoveUnit()

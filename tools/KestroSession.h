@@ -50,7 +50,9 @@ public:
     // Plugs the unit out / in and waits until the plug-in has handled it.
     void RemoveUnit();
     void PresentUnit();
-    // Waits until the unit's and the host's notifications have been handled.
+    // Waits until the unit's and the host's notifications have been handled;
+    // ends the tool with exit status 2 and a message if that takes more
+    // than 10 s.
     void Settle();
 
     // The short name of a connector ("sdi", "aes", "adat", "spdif",

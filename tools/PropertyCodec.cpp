@@ -96,12 +96,15 @@ bool ParseDouble(const std::string& inText, double& outValue)
 bool ParseUInt(const std::string& inText, UInt32& outValue)
 {
     std::string text = Trim(inText);
-    if (text.empty() || text[0] == '-') {
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) {
         return false;
     }
+    // Decimal, or hexadecimal after "0x"; a leading 0 is not octal.
+    bool hex = text.size() > 2 && (text.compare(0, 2, "0x") == 0 || text.compare(0, 2, "0X") == 0);
     char* end = nullptr;
-    unsigned long long value = std::strtoull(text.c_str(), &end, 0);
-    if (*end != 0 || value > 0xFFFFFFFFull) {
+    errno = 0;
+    unsigned long long value = std::strtoull(text.c_str(), &end, hex ? 16 : 10);
+    if (*end != 0 || errno == ERANGE || value > 0xFFFFFFFFull) {
         return false;
     }
     outValue = UInt32(value);
@@ -658,7 +661,7 @@ void PropertyCodec::SetText(const Target& inTarget, const Property& inProperty, 
     case Type::kSInt32: {
         char* end = nullptr;
         errno = 0;
-        long long value = std::strtoll(inText.c_str(), &end, 0);
+        long long value = std::strtoll(inText.c_str(), &end, 10);
         if (inText.empty() || *end != 0 || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
             throw bad("a whole number");
         }

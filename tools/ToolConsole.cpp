@@ -114,6 +114,14 @@ bool ToolConsole::IsQuiet()
     return sQuiet;
 }
 
+void ToolConsole::Abandon(const std::string& inText)
+{
+    std::fflush(stdout);
+    std::fprintf(Err(), "kestro%s%s: %s\n", *sCommand ? " " : "", sCommand, inText.c_str());
+    std::fflush(Err());
+    std::_Exit(2);
+}
+
 void ToolConsole::Warn(const std::string& inText)
 {
     if (sQuiet) {

@@ -38,6 +38,11 @@ public:
     // -q/--quiet: no progress display, no warnings, no informational lines.
     static void SetQuiet(bool inQuiet);
     static bool IsQuiet();
+    // "kestro record: TEXT" on the real standard error, what was printed
+    // flushed, and the process ends at once with exit status 2, running no
+    // destructors: for a plug-in that stopped answering, which couldn't be
+    // unloaded either.
+    [[noreturn]] static void Abandon(const std::string& inText);
     // "kestro record: warning: TEXT" on the real standard error, unless quiet.
     static void Warn(const std::string& inText);
 };

@@ -122,9 +122,15 @@ TEST(KestroOptions, SetRefusesValuesThatAreNoNumberOfTheProperty)
             EXPECT_EQ(ToolRunner::LineCount(result.err), 1) << arguments << "\n" << result.err;
         }
     }
-    for (const char* value : {"-1", "4294967296", "99999999999999999999"}) {
+    for (const char* value : {"-1", "+5", "4294967296", "99999999999999999999", "2048.5", "0x"}) {
         std::string arguments = std::string("set out buffer-frame-size ") + value;
         ExpectUsageError(runner.Kestro(arguments), arguments, "buffer-frame-size");
+    }
+    // A leading 0 is not octal: 02048 is 2048, 0x800 is hexadecimal.
+    for (const char* value : {"02048", "0x800"}) {
+        ToolRunner::Result result = runner.Kestro(std::string("set out buffer-frame-size ") + value);
+        EXPECT_EQ(result.exitCode, 0) << value << "\n" << result.err;
+        EXPECT_EQ(result.out, "2048\n") << value;
     }
     // Units are still read: "48000 Hz" is 48000.
     ToolRunner::Result result = runner.Kestro("set out nominal-sample-rate '48000 Hz'");
