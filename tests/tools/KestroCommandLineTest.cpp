@@ -300,6 +300,30 @@ TEST(KestroCommandLine, EveryCommandHasHelpWithExamples)
     }
 }
 
+// The examples of list, get, set and monitor run as printed (without the
+// remarks in parentheses after them).
+TEST(KestroCommandLine, TheHelpExamplesOfTheDeviceCommandsRunAsPrinted)
+{
+    ToolRunner runner;
+    int examples = 0;
+    for (const char* command : {"list", "get", "set", "monitor"}) {
+        ToolRunner::Result help = runner.Kestro(std::string(command) + " --help");
+        ASSERT_EQ(help.exitCode, 0) << command;
+        std::istringstream lines(help.out.substr(help.out.find("Examples:\n")));
+        std::string line;
+        std::getline(lines, line);
+        while (std::getline(lines, line) && line.rfind("  kestro ", 0) == 0) {
+            std::string example = line.substr(2, line.find("  (") == std::string::npos ? std::string::npos
+                                                                                       : line.find("  (") - 2);
+            ToolRunner::Result result = runner.Shell(std::string(KESTRO_TOOL_PATH) + example.substr(6));
+            EXPECT_EQ(result.exitCode, 0) << example << "\n" << result.err;
+            EXPECT_NE(result.out, "") << example;
+            ++examples;
+        }
+    }
+    EXPECT_GE(examples, 16);
+}
+
 TEST(KestroCommandLine, MonitorReportsChangesDeparturesAndArrivals)
 {
     ToolRunner runner;

@@ -58,7 +58,7 @@ public:
         ioApp.footer("Ends at --seconds, at Ctrl-C or SIGTERM (exit status 130 / 143), or 1 s after the\n"
                      "last unplug, replug or --set when --seconds isn't given.\n\n"
                      "Examples:\n"
-                     "  kestro monitor --seconds 5\n"
+                     "  kestro monitor --seconds 2\n"
                      "  kestro monitor --unplug-after 1 --replug-after 1\n"
                      "  kestro monitor --seconds 1 --set in:data-source=spdif --set out:mute=true\n"
                      "  kestro monitor --json --unplug-after 0.5 --replug-after 0.5");

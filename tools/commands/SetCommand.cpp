@@ -28,7 +28,7 @@ public:
                      "  kestro set in data-source adat --json\n"
                      "  kestro set out buffer-frame-size 2048\n"
                      "  kestro set out nominal-sample-rate 48000\n"
-                     "  kestro set in physical-format \"48000 Hz, 2 ch, 24-bit\" --stream\n\n" +
+                     "  kestro --connectors spdif set in physical-format \"48000 Hz, 2 ch, 24-bit\"\n\n" +
                      PropertyTarget::PropertyNames());
     }
 
