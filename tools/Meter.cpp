@@ -124,7 +124,10 @@ void Meter::Update(double inDoneSeconds, const std::vector<float>& inPeaks)
         // Back to the first line drawn.
         text += "\x1b[" + std::to_string(mDrawnLines) + "A";
     }
-    std::vector<std::string> lines = Lines(mLabel, inDoneSeconds, mTotal, inPeaks, mChannels, ToolConsole::ErrColumns());
+    // A terminal too short for every meter gets the progress line alone, so
+    // that the redraw never has to go back above the top of the screen.
+    unsigned channels = ToolConsole::ErrRows() > mChannels + 1 ? mChannels : 0;
+    std::vector<std::string> lines = Lines(mLabel, inDoneSeconds, mTotal, inPeaks, channels, ToolConsole::ErrColumns());
     for (const std::string& line : lines) {
         text += "\r\x1b[K" + line + "\n";
     }

@@ -4,7 +4,8 @@
 // every call does nothing.
 //
 // On a terminal that can move the cursor it is redrawn in place, sized to
-// the terminal's width, and cleared when the job ends (Finish, or the
+// the terminal's width (on one too short for every meter, the progress line
+// alone), and cleared when the job ends (Finish, or the
 // destructor when the job is cut short). On a dumb terminal ($TERM dumb or
 // unset) nothing is redrawn: Finish writes one plain line with the time done
 // and the highest peak of each channel.

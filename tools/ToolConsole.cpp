@@ -27,20 +27,39 @@ bool ToolConsole::ErrIsTerminal()
     return isatty(sRealErr >= 0 ? sRealErr : 2) != 0;
 }
 
-unsigned ToolConsole::ErrColumns()
+namespace {
+
+// A dimension of the terminal on the real standard error: from its window
+// size, else from the environment variable, else inDefault.
+unsigned TerminalSize(bool inColumns, const char* inVariable, unsigned inDefault)
 {
     struct winsize size = {};
-    if (ioctl(sRealErr >= 0 ? sRealErr : 2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-        return size.ws_col;
+    if (ioctl(sRealErr >= 0 ? sRealErr : 2, TIOCGWINSZ, &size) == 0) {
+        unsigned value = inColumns ? size.ws_col : size.ws_row;
+        if (value > 0) {
+            return value;
+        }
     }
-    const char* columns = std::getenv("COLUMNS");
-    if (columns != nullptr) {
-        long value = std::strtol(columns, nullptr, 10);
+    const char* text = std::getenv(inVariable);
+    if (text != nullptr) {
+        long value = std::strtol(text, nullptr, 10);
         if (value > 0 && value < 10000) {
             return unsigned(value);
         }
     }
-    return 80;
+    return inDefault;
+}
+
+}  // namespace
+
+unsigned ToolConsole::ErrColumns()
+{
+    return TerminalSize(true, "COLUMNS", 80);
+}
+
+unsigned ToolConsole::ErrRows()
+{
+    return TerminalSize(false, "LINES", 24);
 }
 
 bool ToolConsole::IsDumbTerminal()

@@ -19,6 +19,8 @@ public:
     static bool ErrIsTerminal();
     // The width of that terminal: its window size, else $COLUMNS, else 80.
     static unsigned ErrColumns();
+    // Its height: its window size, else $LINES, else 24.
+    static unsigned ErrRows();
     // True when $TERM is unset, empty or "dumb": no cursor movement.
     static bool IsDumbTerminal();
     // Points descriptor 2 at a temporary file; the real one stays reachable

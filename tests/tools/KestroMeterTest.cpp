@@ -27,7 +27,7 @@ struct Drawn {
 // Runs kestro ARGS with standard error (only) on a new pseudo-terminal of
 // inColumns columns and $TERM set to inTerm; standard output goes to a file.
 Drawn RunOnTerminal(const ToolRunner& inRunner, const std::vector<std::string>& inArguments, unsigned inColumns,
-                    const char* inTerm)
+                    const char* inTerm, unsigned inRows = 40)
 {
     Drawn drawn;
     int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -38,7 +38,7 @@ Drawn RunOnTerminal(const ToolRunner& inRunner, const std::vector<std::string>& 
     std::string slaveName = ptsname(master);
     int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
     struct winsize size = {};
-    size.ws_row = 40;
+    size.ws_row = static_cast<unsigned short>(inRows);
     size.ws_col = static_cast<unsigned short>(inColumns);
     ioctl(slave, TIOCSWINSZ, &size);
     // No translation of "\n" into "\r\n": the bytes read are the bytes written.
@@ -158,6 +158,17 @@ TEST(KestroMeter, ReadsPeaksInDecibelsOfFullScaleWithinTheTerminalWidth)
         EXPECT_EQ(drawn.terminal.find("ch ", cleared), std::string::npos);
         EXPECT_EQ(ToolRunner::Slurp(runner.Path(".terminal-stdout")).rfind("recorded tone.wav", 0), 0u);
     }
+}
+
+// A terminal too short for the eight meters gets the progress line alone.
+TEST(KestroMeter, ATerminalTooShortForTheMetersGetsTheProgressLine)
+{
+    ToolRunner runner;
+    Drawn drawn = RunOnTerminal(runner, Record("-6.0206"), 80, "xterm", 6);
+    ASSERT_EQ(drawn.exitCode, 0) << drawn.terminal;
+    EXPECT_NE(drawn.terminal.find("recording tone.wav ["), std::string::npos) << drawn.terminal;
+    EXPECT_EQ(drawn.terminal.find("ch 1"), std::string::npos) << drawn.terminal;
+    EXPECT_EQ(drawn.terminal.find("\x1b[2A"), std::string::npos) << drawn.terminal;
 }
 
 // A dumb terminal gets no cursor movement: one plain line at the end.
