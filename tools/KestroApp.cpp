@@ -56,7 +56,7 @@ std::string UnknownCommand(const CLI::App& inApp, int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         std::string word = argv[i];
         if (word == "--") {
-            return i + 1 < argc ? argv[i + 1] : "";
+            break;  // what follows is no command
         }
         if (!word.empty() && word[0] == '-') {
             // The options of the tool that take a value, given as two words.
