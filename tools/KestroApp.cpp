@@ -99,7 +99,8 @@ int KestroApp::Run(int argc, char** argv)
     app.fallthrough();
     app.set_version_flag("--version", std::string("kestro ") + KESTRO_VERSION, "Print the version and exit");
     app.footer("Run 'kestro COMMAND --help' for a command's options and examples.\n"
-               "Exit status: 0 success, 1 usage error, 2 the system refused.");
+               "Exit status: 0 success, 1 usage error, 2 the system refused (or standard output couldn't be\n"
+               "written), 130 / 143 ended by SIGINT / SIGTERM.");
     // Usage errors as one line.
     app.failure_message([](const CLI::App* inApp, const CLI::Error& inError) {
         std::string name = inApp->get_name();
