@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +14,7 @@ int sRealErr = -1;     // a duplicate of the real descriptor 2 while quiet
 FILE* sErr = nullptr;  // the stream on it
 const char* sCommand = "";
 bool sQuiet = false;
-int sOutError = 0;
+std::atomic<int> sOutError{0};  // set by whichever thread printed
 
 }  // namespace
 
@@ -107,15 +108,16 @@ bool ToolConsole::FlushOut()
 {
     errno = 0;
     bool flushed = std::fflush(stdout) == 0;
-    if (!flushed && sOutError == 0) {
-        sOutError = errno != 0 ? errno : EIO;
+    if (!flushed) {
+        int expected = 0;
+        sOutError.compare_exchange_strong(expected, errno != 0 ? errno : EIO);
     }
     return flushed && std::ferror(stdout) == 0;
 }
 
 int ToolConsole::OutError()
 {
-    return sOutError;
+    return sOutError.load();
 }
 
 void ToolConsole::SetCommandName(const char* inName)

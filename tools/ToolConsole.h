@@ -5,7 +5,7 @@
 // The tool's own messages, its progress bar and its meter always go to the
 // real standard error through Err().
 //
-// Main thread only: Quieten and Restore swap file descriptor 2.
+// Quieten and Restore swap file descriptor 2: main thread only.
 #pragma once
 
 #include <cstdio>
@@ -30,7 +30,8 @@ public:
     static void Restore();
 
     // Flushes standard output; false when it (or an earlier write) failed.
-    // The reason of the first failure is kept for OutError.
+    // The reason of the first failure is kept for OutError. Any thread (the
+    // caller serialises its own printing).
     static bool FlushOut();
     // The errno of the first failed write to standard output (0: none seen).
     static int OutError();
