@@ -69,6 +69,22 @@ TEST(KestroCommandLine, AFullStandardOutputIsAnError)
     }
 }
 
+// The plug-in's and the unit's diagnostics (-v, -vv) go to standard error
+// only: standard output is the same as without them.
+TEST(KestroCommandLine, DiagnosticsStayOffStandardOutput)
+{
+    ToolRunner runner;
+    for (const char* arguments : {"list", "list --json", "get in", "set in data-source adat", "get out nsrt --json"}) {
+        ToolRunner::Result plain = runner.Kestro(arguments);
+        ASSERT_EQ(plain.exitCode, 0) << arguments;
+        for (const char* verbose : {"-v ", "-vv "}) {
+            ToolRunner::Result result = runner.Kestro(verbose + std::string(arguments));
+            EXPECT_EQ(result.exitCode, 0) << verbose << arguments;
+            EXPECT_EQ(result.out, plain.out) << verbose << arguments;
+        }
+    }
+}
+
 // get, set and monitor print JSON that another program reads back.
 TEST(KestroCommandLine, JsonOfGetSetAndMonitorParsesBack)
 {
