@@ -153,6 +153,13 @@ void JsonWriter::Null()
     mText += "null";
 }
 
+void JsonWriter::Raw(const std::string& inJson)
+{
+    BeforeValue();
+    size_t end = inJson.find_last_not_of('\n');
+    mText += end == std::string::npos ? std::string() : inJson.substr(0, end + 1);
+}
+
 std::string JsonWriter::GetText() const
 {
     return mText;

@@ -27,6 +27,8 @@ public:
     void Integer(long long inValue);
     void Bool(bool inValue);
     void Null();
+    // A value already written as JSON (by another writer), as it is.
+    void Raw(const std::string& inJson);
 
     // The text written so far, ending in a newline once everything is closed.
     std::string GetText() const;

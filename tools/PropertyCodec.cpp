@@ -588,8 +588,11 @@ void PropertyCodec::GetJson(const Target& inTarget, const Property& inProperty, 
         ioJson.Number(Read<Float64>(bytes));
         return;
     case Type::kCString:
+        ioJson.String(std::string(reinterpret_cast<const char*>(bytes.data()),
+                                  strnlen(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+        return;
     case Type::kCFString:
-        ioJson.String(GetText(inTarget, inProperty));
+        ioJson.String(TakeString(Read<CFStringRef>(bytes)));
         return;
     case Type::kFormat:
         FormatJson(Read<AudioStreamBasicDescription>(bytes), ioJson);

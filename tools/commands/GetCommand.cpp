@@ -96,6 +96,7 @@ public:
         ioJson.Key("property").String(inProperty.name);
         ioJson.Key("code").String(PropertyCodec::FourCCString(inProperty.code));
         ioJson.Key("settable").Bool(inSettable);
+        // Read once, into a writer of its own: a refusal leaves no half value.
         JsonWriter value(JsonWriter::Layout::kOneLine);
         try {
             PropertyCodec::GetJson(inTarget, inProperty, value);
@@ -104,8 +105,7 @@ public:
             ioJson.Key("error").String(error.GetMessage());
             return;
         }
-        ioJson.Key("value");
-        PropertyCodec::GetJson(inTarget, inProperty, ioJson);
+        ioJson.Key("value").Raw(value.GetText());
     }
 
 private:
