@@ -6,6 +6,12 @@
 
 void JsonWriter::Indent()
 {
+    if (mLayout == Layout::kOneLine) {
+        if (!mText.empty() && mText.back() == ',') {
+            mText += ' ';
+        }
+        return;
+    }
     mText += '\n';
     mText.append(2 * mFirst.size(), ' ');
 }
@@ -145,6 +151,13 @@ void JsonWriter::Null()
 {
     BeforeValue();
     mText += "null";
+}
+
+void JsonWriter::Raw(const std::string& inJson)
+{
+    BeforeValue();
+    size_t end = inJson.find_last_not_of('\n');
+    mText += end == std::string::npos ? std::string() : inJson.substr(0, end + 1);
 }
 
 std::string JsonWriter::GetText() const

@@ -1,6 +1,7 @@
 // A small JSON writer: objects, arrays, strings (escaped), numbers, booleans
-// and null, with two-space indentation. Keys and values are written in the
-// order they are given; nothing is checked beyond the nesting.
+// and null, with two-space indentation or all on one line (for streams of
+// events, one object per line). Keys and values are written in the order
+// they are given; nothing is checked beyond the nesting.
 #pragma once
 
 #include <string>
@@ -8,7 +9,12 @@
 
 class JsonWriter {
 public:
-    JsonWriter() = default;
+    enum class Layout {
+        kIndented,  // one value per line, two spaces per level
+        kOneLine,   // everything on one line
+    };
+
+    explicit JsonWriter(Layout inLayout = Layout::kIndented) : mLayout(inLayout) {}
 
     void BeginObject();
     void EndObject();
@@ -21,6 +27,8 @@ public:
     void Integer(long long inValue);
     void Bool(bool inValue);
     void Null();
+    // A value already written as JSON (by another writer), as it is.
+    void Raw(const std::string& inJson);
 
     // The text written so far, ending in a newline once everything is closed.
     std::string GetText() const;
@@ -30,6 +38,7 @@ private:
     void WriteString(const std::string& inValue);
     void Indent();
 
+    Layout mLayout;
     std::string mText;
     std::vector<bool> mFirst;  // per open level: no element written yet
     bool mAfterKey = false;

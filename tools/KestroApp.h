@@ -1,6 +1,8 @@
 // The kestro command line: the shared options, the subcommands, and the
 // conventions every subcommand follows (errors as one line on standard
-// error; exit 0 on success, 1 on a usage error, 2 when the system refused).
+// error; exit 0 on success, 1 on a usage error, 2 when the system refused or
+// standard output couldn't be written, 128 + the signal when SIGINT or
+// SIGTERM ended it). Option values are checked while parsing (OptionChecks).
 #pragma once
 
 #include <memory>

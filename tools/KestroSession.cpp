@@ -1,6 +1,9 @@
 #include "tools/KestroSession.h"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +12,7 @@
 #include "platform/HostClock.h"
 #include "platform/HostRunLoop.h"
 #include "tools/PropertyCodec.h"
+#include "tools/ToolConsole.h"
 #include "tools/ToolError.h"
 
 using Kestro::Unit::SimulatedUnit;
@@ -24,6 +28,9 @@ std::string Lower(std::string inText)
     return inText;
 }
 
+// How long Settle waits for the plug-in to handle what the unit announced.
+constexpr int kSettleSeconds = 10;
+
 struct Connector {
     const char* name;
     UInt32 code;
@@ -38,20 +45,35 @@ constexpr Connector kConnectors[] = {
     {"analog", Settings::kAudioFormatAnalog, FourCC("ialg")},
 };
 
-const Connector& FindConnector(const std::string& inName)
+// The connector a name stands for: its short name (any case), a long form
+// ("aes/ebu", "s/pdif") or its data-source item ("isdi", "'isdi'"); null
+// when none.
+const Connector* LookUpConnector(const std::string& inName)
 {
     std::string name = Lower(inName);
+    if (name.size() == 6 && name.front() == '\'' && name.back() == '\'') {
+        name = name.substr(1, 4);
+    }
     if (name == "aes/ebu" || name == "aesebu") {
         name = "aes";
     } else if (name == "s/pdif") {
         name = "spdif";
     }
     for (const Connector& connector : kConnectors) {
-        if (name == connector.name) {
-            return connector;
+        if (name == connector.name || name == Lower(PropertyCodec::FourCCString(connector.item))) {
+            return &connector;
         }
     }
-    throw ToolError::Usage("unknown connector '" + inName + "' (sdi, aes, adat, spdif or analog)");
+    return nullptr;
+}
+
+const Connector& FindConnector(const std::string& inName)
+{
+    const Connector* connector = LookUpConnector(inName);
+    if (connector == nullptr) {
+        throw ToolError::Usage("unknown connector '" + inName + "' (" + KestroSession::ConnectorNames() + ")");
+    }
+    return *connector;
 }
 
 // paramErr means the value is out of the unit's range: the user's mistake.
@@ -64,6 +86,17 @@ void CheckedUnitCall(OSStatus inStatus, const std::string& inWhat)
 }
 
 }  // namespace
+
+std::string KestroSession::ConnectorName(const std::string& inName)
+{
+    const Connector* connector = LookUpConnector(inName);
+    return connector != nullptr ? connector->name : "";
+}
+
+std::string KestroSession::ConnectorNames()
+{
+    return "sdi, aes, adat, spdif or analog";
+}
 
 UInt32 KestroSession::ConnectorCode(const std::string& inName)
 {
@@ -134,6 +167,17 @@ KestroSession::KestroSession(const SessionOptions& inOptions) : mOptions(inOptio
         throw ToolError::System("the plug-in failed to initialize", status);
     }
     Settle();
+    // The unit takes 44.1 and 96 kHz and 16-bit words, but the plug-in
+    // publishes its devices only at 48 kHz and 24-bit: say so rather than
+    // leave the user with "no device".
+    if ((mOptions.sampleRate != 48000 || mOptions.wordSize != 24) && GetDevices().empty()) {
+        std::string setting = mOptions.sampleRate != 48000
+                                  ? "at --sample-rate " + std::to_string(mOptions.sampleRate)
+                                  : "with --word-size " + std::to_string(mOptions.wordSize);
+        throw ToolError::System("the unit's devices run at 48 kHz / 24-bit only; " + setting +
+                                    " no device is published",
+                                kAudioHardwareBadDeviceError);
+    }
 }
 
 KestroSession::~KestroSession()
@@ -146,8 +190,21 @@ KestroSession::~KestroSession()
 
 void KestroSession::Settle()
 {
-    mUnit->WaitForNotifications();
-    HostRunLoopFlush();
+    // The unit's notifications and the host's run loop are waited for on a
+    // helper thread, so that a plug-in that never finishes handling them
+    // can't hold the tool forever: after kSettleSeconds the tool says so and
+    // ends at once (unloading a stuck plug-in would hang as well).
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> settled = done->get_future();
+    std::thread([unit = mUnit.get(), done] {
+        unit->WaitForNotifications();
+        HostRunLoopFlush();
+        done->set_value();
+    }).detach();
+    if (settled.wait_for(std::chrono::seconds(kSettleSeconds)) != std::future_status::ready) {
+        ToolConsole::Abandon("the plug-in didn't finish handling the unit's notifications within " +
+                             std::to_string(kSettleSeconds) + " s");
+    }
 }
 
 void KestroSession::RemoveUnit()

@@ -50,11 +50,20 @@ public:
     // Plugs the unit out / in and waits until the plug-in has handled it.
     void RemoveUnit();
     void PresentUnit();
-    // Waits until the unit's and the host's notifications have been handled.
+    // Waits until the unit's and the host's notifications have been handled;
+    // ends the tool with exit status 2 and a message if that takes more
+    // than 10 s.
     void Settle();
 
-    // The unit's input connector code for a name (sdi, aes, adat, spdif,
-    // analog); usage error otherwise.
+    // The short name of a connector ("sdi", "aes", "adat", "spdif",
+    // "analog") from any name the tool accepts for it: that name in any
+    // case, "aes/ebu", "s/pdif", or its data-source item ("isdi", "'iadt'").
+    // "" when the name is no connector's.
+    static std::string ConnectorName(const std::string& inName);
+    // "sdi, aes, adat, spdif or analog", for messages and help.
+    static std::string ConnectorNames();
+    // The unit's input connector code for any of those names; usage error
+    // otherwise.
     static UInt32 ConnectorCode(const std::string& inName);
     // The data-source item of a connector name ('isdi', ...).
     static UInt32 ConnectorItem(const std::string& inName);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 
 #include "platform/AudioHardwareHost.h"
 #include "tools/KestroSession.h"
+#include "tools/OptionChecks.h"
 #include "tools/ToolError.h"
 
 namespace {
@@ -16,6 +19,8 @@ namespace {
 using Type = PropertyCodec::Type;
 using Scope = PropertyCodec::Scope;
 
+// The properties a Kestro device or its stream answers (others can still be
+// asked for by their code and are shown as raw bytes).
 const std::vector<PropertyCodec::Property> kTable = {
     {"device-name", FourCC("name"), Type::kCString, Scope::kBoth, "name (C string)"},
     {"device-name-cfstring", FourCC("lnam"), Type::kCFString, Scope::kBoth, "name (string object)"},
@@ -29,7 +34,6 @@ const std::vector<PropertyCodec::Property> kTable = {
     {"device-can-be-default-device", FourCC("dflt"), Type::kBool, Scope::kDevice, "may be the default device"},
     {"device-can-be-default-system-device", FourCC("sflt"), Type::kBool, Scope::kDevice,
      "may be the system sounds device"},
-    {"hog-mode", FourCC("oink"), Type::kSInt32, Scope::kDevice, "process owning the device, -1 if free"},
     {"latency", FourCC("ltnc"), Type::kUInt32, Scope::kBoth, "latency in frames"},
     {"safety-offset", FourCC("saft"), Type::kUInt32, Scope::kDevice, "safety offset in frames"},
     {"actual-sample-rate", FourCC("asrt"), Type::kFloat64, Scope::kDevice, "measured sample rate (while running)"},
@@ -45,15 +49,9 @@ const std::vector<PropertyCodec::Property> kTable = {
     {"stream-formats", FourCC("sfm#"), Type::kFormatList, Scope::kBoth, "the formats clients may choose"},
     {"nominal-sample-rate", FourCC("nsrt"), Type::kFloat64, Scope::kBoth, "sample rate in Hz"},
     {"available-nominal-sample-rates", FourCC("nsr#"), Type::kRangeList, Scope::kBoth, "sample rates offered"},
-    {"volume-scalar", FourCC("volm"), Type::kFloat32, Scope::kBoth, "volume, 0 .. 1"},
-    {"volume-decibels", FourCC("vold"), Type::kFloat32, Scope::kBoth, "volume in dB"},
-    {"volume-range-decibels", FourCC("vdb#"), Type::kRange, Scope::kBoth, "volume range in dB"},
     {"mute", FourCC("mute"), Type::kBool, Scope::kBoth, "muted"},
-    {"play-thru", FourCC("thru"), Type::kBool, Scope::kBoth, "input played through"},
     {"data-source", FourCC("ssrc"), Type::kFourCC, Scope::kBoth, "selected input connector"},
     {"data-sources", FourCC("ssc#"), Type::kItemList, Scope::kBoth, "input connectors offered"},
-    {"clock-source", FourCC("csrc"), Type::kFourCC, Scope::kBoth, "selected clock source"},
-    {"clock-sources", FourCC("csc#"), Type::kItemList, Scope::kBoth, "clock sources offered"},
     {"requires-video", FourCC("Dvrv"), Type::kUInt32, Scope::kDevice, "the unit needs a video signal"},
     {"direction", FourCC("sdir"), Type::kUInt32, Scope::kStream, "0 output, 1 input"},
     {"terminal-type", FourCC("term"), Type::kUInt32, Scope::kStream, "kind of terminal"},
@@ -87,35 +85,26 @@ std::string Lower(std::string inText)
 
 std::string Trim(const std::string& inText)
 {
-    size_t first = inText.find_first_not_of(" \t\n");
-    if (first == std::string::npos) {
-        return {};
-    }
-    size_t last = inText.find_last_not_of(" \t\n");
-    return inText.substr(first, last - first + 1);
+    return OptionChecks::Trim(inText);
 }
 
 bool ParseDouble(const std::string& inText, double& outValue)
 {
-    std::string text = Trim(inText);
-    if (text.empty()) {
-        return false;
-    }
-    char* end = nullptr;
-    outValue = std::strtod(text.c_str(), &end);
-    std::string rest = Lower(Trim(end));
-    return rest.empty() || rest == "hz" || rest == "db";
+    return OptionChecks::ParseFinite(inText, outValue, "hz") || OptionChecks::ParseFinite(inText, outValue, "db");
 }
 
 bool ParseUInt(const std::string& inText, UInt32& outValue)
 {
     std::string text = Trim(inText);
-    if (text.empty() || text[0] == '-') {
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) {
         return false;
     }
+    // Decimal, or hexadecimal after "0x"; a leading 0 is not octal.
+    bool hex = text.size() > 2 && (text.compare(0, 2, "0x") == 0 || text.compare(0, 2, "0X") == 0);
     char* end = nullptr;
-    unsigned long long value = std::strtoull(text.c_str(), &end, 0);
-    if (*end != 0 || value > 0xFFFFFFFFull) {
+    errno = 0;
+    unsigned long long value = std::strtoull(text.c_str(), &end, hex ? 16 : 10);
+    if (*end != 0 || errno == ERANGE || value > 0xFFFFFFFFull) {
         return false;
     }
     outValue = UInt32(value);
@@ -152,6 +141,17 @@ std::vector<UInt8> Bytes(const T& inValue)
     std::vector<UInt8> bytes(sizeof(T));
     std::memcpy(bytes.data(), &inValue, sizeof(T));
     return bytes;
+}
+
+std::string HexText(const std::vector<UInt8>& inBytes)
+{
+    std::string text;
+    for (UInt8 byte : inBytes) {
+        char hex[4];
+        std::snprintf(hex, sizeof(hex), "%02x", byte);
+        text += hex;
+    }
+    return text;
 }
 
 std::string RangeText(const AudioValueRange& inRange)
@@ -543,13 +543,107 @@ std::string PropertyCodec::GetText(const Target& inTarget, const Property& inPro
     case Type::kOpaque:
         break;
     }
-    std::string text;
-    for (UInt8 byte : bytes) {
-        char hex[4];
-        std::snprintf(hex, sizeof(hex), "%02x", byte);
-        text += hex;
-    }
+    std::string text = HexText(bytes);
     return text.empty() ? "(no data)" : text;
+}
+
+void PropertyCodec::GetJson(const Target& inTarget, const Property& inProperty, JsonWriter& ioJson)
+{
+    std::vector<UInt8> bytes;
+    OSStatus status = ReadBytes(inTarget, inProperty.code, bytes);
+    ToolError::Check(status, "couldn't get " + Describe(inProperty) + " of " + DescribeTarget(inTarget));
+    auto item = [&](UInt32 inItem) {
+        ioJson.BeginObject();
+        ioJson.Key("id").String(FourCCString(inItem));
+        ioJson.Key("name").String(ItemName(inTarget.device, inTarget.isInput, inItem));
+        ioJson.EndObject();
+    };
+    auto range = [&](const AudioValueRange& inRange) {
+        ioJson.BeginArray();
+        ioJson.Number(inRange.mMinimum);
+        ioJson.Number(inRange.mMaximum);
+        ioJson.EndArray();
+    };
+    switch (inProperty.type) {
+    case Type::kUInt32:
+        ioJson.Integer(Read<UInt32>(bytes));
+        return;
+    case Type::kSInt32:
+        ioJson.Integer(Read<SInt32>(bytes));
+        return;
+    case Type::kBool:
+        ioJson.Bool(Read<UInt32>(bytes) != 0);
+        return;
+    case Type::kFourCC:
+        if (inProperty.code == kAudioDevicePropertyDataSource) {
+            item(Read<UInt32>(bytes));
+        } else {
+            ioJson.String(FourCCString(Read<UInt32>(bytes)));
+        }
+        return;
+    case Type::kFloat32:
+        ioJson.Number(Read<Float32>(bytes));
+        return;
+    case Type::kFloat64:
+        ioJson.Number(Read<Float64>(bytes));
+        return;
+    case Type::kCString:
+        ioJson.String(std::string(reinterpret_cast<const char*>(bytes.data()),
+                                  strnlen(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+        return;
+    case Type::kCFString:
+        ioJson.String(TakeString(Read<CFStringRef>(bytes)));
+        return;
+    case Type::kFormat:
+        FormatJson(Read<AudioStreamBasicDescription>(bytes), ioJson);
+        return;
+    case Type::kFormatList:
+        ioJson.BeginArray();
+        for (size_t offset = 0; offset + sizeof(AudioStreamBasicDescription) <= bytes.size();
+             offset += sizeof(AudioStreamBasicDescription)) {
+            FormatJson(Read<AudioStreamBasicDescription>(bytes, offset), ioJson);
+        }
+        ioJson.EndArray();
+        return;
+    case Type::kRange:
+        range(Read<AudioValueRange>(bytes));
+        return;
+    case Type::kRangeList:
+        ioJson.BeginArray();
+        for (size_t offset = 0; offset + sizeof(AudioValueRange) <= bytes.size(); offset += sizeof(AudioValueRange)) {
+            range(Read<AudioValueRange>(bytes, offset));
+        }
+        ioJson.EndArray();
+        return;
+    case Type::kIDList:
+        ioJson.BeginArray();
+        for (size_t offset = 0; offset + 4 <= bytes.size(); offset += 4) {
+            ioJson.Integer(Read<UInt32>(bytes, offset));
+        }
+        ioJson.EndArray();
+        return;
+    case Type::kItemList:
+        ioJson.BeginArray();
+        for (size_t offset = 0; offset + 4 <= bytes.size(); offset += 4) {
+            item(Read<UInt32>(bytes, offset));
+        }
+        ioJson.EndArray();
+        return;
+    case Type::kBufferList: {
+        // The channels of each buffer.
+        ioJson.BeginArray();
+        UInt32 buffers = Read<UInt32>(bytes);
+        for (UInt32 b = 0; b < buffers; ++b) {
+            ioJson.Integer(Read<UInt32>(bytes, offsetof(AudioBufferList, mBuffers) + b * sizeof(AudioBuffer)));
+        }
+        ioJson.EndArray();
+        return;
+    }
+    case Type::kTimeStamp:
+    case Type::kOpaque:
+        break;
+    }
+    ioJson.String(HexText(bytes));
 }
 
 void PropertyCodec::SetText(const Target& inTarget, const Property& inProperty, const std::string& inText)
@@ -569,8 +663,9 @@ void PropertyCodec::SetText(const Target& inTarget, const Property& inProperty, 
     }
     case Type::kSInt32: {
         char* end = nullptr;
-        long value = std::strtol(inText.c_str(), &end, 0);
-        if (inText.empty() || *end != 0) {
+        errno = 0;
+        long long value = std::strtoll(inText.c_str(), &end, 10);
+        if (inText.empty() || *end != 0 || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
             throw bad("a whole number");
         }
         bytes = Bytes(SInt32(value));
@@ -587,16 +682,14 @@ void PropertyCodec::SetText(const Target& inTarget, const Property& inProperty, 
     case Type::kFourCC: {
         UInt32 code = 0;
         std::string word = inText.substr(0, inText.find(" ("));
-        bool looksLikeCode = word.size() == 4 || (word.size() == 6 && word.front() == '\'' && word.back() == '\'');
-        if (inProperty.code == kAudioDevicePropertyDataSource && !looksLikeCode) {
-            // A connector name: sdi, aes, adat, spdif, analog.
-            try {
-                code = KestroSession::ConnectorItem(word);
-            } catch (const ToolError&) {
-                throw bad("a four-character code or a connector name");
-            }
+        if (inProperty.code == kAudioDevicePropertyDataSource && !KestroSession::ConnectorName(word).empty()) {
+            // A connector by any name the tool knows for it ("adat" is a
+            // connector here, not the code 'adat').
+            code = KestroSession::ConnectorItem(word);
         } else if (!ParseFourCC(word, code)) {
-            throw bad("a four-character code");
+            throw bad(inProperty.code == kAudioDevicePropertyDataSource
+                          ? "a connector (sdi, aes, adat, spdif, analog) or a four-character code"
+                          : "a four-character code");
         }
         bytes = Bytes(code);
         break;

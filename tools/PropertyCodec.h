@@ -72,6 +72,11 @@ public:
 
     // Reads and prints a property as text; throws ToolError when refused.
     static std::string GetText(const Target& inTarget, const Property& inProperty);
+    // Reads a property and writes its value as one JSON value: numbers,
+    // booleans, strings, formats as objects, lists as arrays, data-source
+    // items as {"id", "name"}, anything else as a string of hex bytes.
+    // Throws ToolError when refused.
+    static void GetJson(const Target& inTarget, const Property& inProperty, JsonWriter& ioJson);
     // Parses inText for the property's type and sets it; throws ToolError
     // (usage for text that doesn't parse, system when refused).
     static void SetText(const Target& inTarget, const Property& inProperty, const std::string& inText);

@@ -1,6 +1,12 @@
 #include "tools/ToolConsole.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -8,6 +14,7 @@ int sRealErr = -1;     // a duplicate of the real descriptor 2 while quiet
 FILE* sErr = nullptr;  // the stream on it
 const char* sCommand = "";
 bool sQuiet = false;
+std::atomic<int> sOutError{0};  // set by whichever thread printed
 
 }  // namespace
 
@@ -19,6 +26,47 @@ FILE* ToolConsole::Err()
 bool ToolConsole::ErrIsTerminal()
 {
     return isatty(sRealErr >= 0 ? sRealErr : 2) != 0;
+}
+
+namespace {
+
+// A dimension of the terminal on the real standard error: from its window
+// size, else from the environment variable, else inDefault.
+unsigned TerminalSize(bool inColumns, const char* inVariable, unsigned inDefault)
+{
+    struct winsize size = {};
+    if (ioctl(sRealErr >= 0 ? sRealErr : 2, TIOCGWINSZ, &size) == 0) {
+        unsigned value = inColumns ? size.ws_col : size.ws_row;
+        if (value > 0) {
+            return value;
+        }
+    }
+    const char* text = std::getenv(inVariable);
+    if (text != nullptr) {
+        long value = std::strtol(text, nullptr, 10);
+        if (value > 0 && value < 10000) {
+            return unsigned(value);
+        }
+    }
+    return inDefault;
+}
+
+}  // namespace
+
+unsigned ToolConsole::ErrColumns()
+{
+    return TerminalSize(true, "COLUMNS", 80);
+}
+
+unsigned ToolConsole::ErrRows()
+{
+    return TerminalSize(false, "LINES", 24);
+}
+
+bool ToolConsole::IsDumbTerminal()
+{
+    const char* term = std::getenv("TERM");
+    return term == nullptr || *term == 0 || std::strcmp(term, "dumb") == 0;
 }
 
 void ToolConsole::Quieten()
@@ -56,6 +104,22 @@ void ToolConsole::Restore()
     sErr = nullptr;
 }
 
+bool ToolConsole::FlushOut()
+{
+    errno = 0;
+    bool flushed = std::fflush(stdout) == 0;
+    if (!flushed) {
+        int expected = 0;
+        sOutError.compare_exchange_strong(expected, errno != 0 ? errno : EIO);
+    }
+    return flushed && std::ferror(stdout) == 0;
+}
+
+int ToolConsole::OutError()
+{
+    return sOutError.load();
+}
+
 void ToolConsole::SetCommandName(const char* inName)
 {
     sCommand = inName != nullptr ? inName : "";
@@ -69,6 +133,14 @@ void ToolConsole::SetQuiet(bool inQuiet)
 bool ToolConsole::IsQuiet()
 {
     return sQuiet;
+}
+
+void ToolConsole::Abandon(const std::string& inText)
+{
+    std::fflush(stdout);
+    std::fprintf(Err(), "kestro%s%s: %s\n", *sCommand ? " " : "", sCommand, inText.c_str());
+    std::fflush(Err());
+    std::_Exit(2);
 }
 
 void ToolConsole::Warn(const std::string& inText)

@@ -4,21 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/tools/ToolRunner.h"
 
 namespace {
-
-int LineCount(const std::string& inText)
-{
-    int lines = 0;
-    for (char c : inText) {
-        lines += c == '\n';
-    }
-    return lines;
-}
 
 TEST(KestroCommandLine, ListShowsBothDevicesWithTheirStreamsAndControls)
 {
@@ -36,6 +29,141 @@ TEST(KestroCommandLine, ListShowsBothDevicesWithTheirStreamsAndControls)
           "data source:      isdi", "* isdi  SDI - 8 channels", "  ispd  S/PDIF PCM - 2 channels"}) {
         EXPECT_NE(result.out.find(expected), std::string::npos) << expected << "\n" << result.out;
     }
+}
+
+TEST(KestroCommandLine, VersionAndUnknownCommands)
+{
+    ToolRunner runner;
+    ToolRunner::Result version = runner.Kestro("--version");
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.err, "");
+    EXPECT_TRUE(testing::internal::RE::FullMatch(version.out, testing::internal::RE("kestro [0-9]+\\.[0-9]+.*\n")))
+        << version.out;
+    for (const auto& [arguments, named] : std::vector<std::pair<std::string, std::string>>{
+             {"frobnicate", "frobnicate"}, {"--realtime --frame-rate 25 recrod x.wav", "recrod"}, {"-q lsit", "lsit"}}) {
+        ToolRunner::Result result = runner.Kestro(arguments);
+        EXPECT_EQ(result.exitCode, 1) << arguments;
+        EXPECT_EQ(result.err, "kestro: unknown command '" + named + "' (see --help)\n") << arguments;
+        EXPECT_EQ(result.out, "") << arguments;
+    }
+}
+
+// Output that can't be written is a failure with the system's reason, for
+// every kind of output (results, JSON, help, version, monitor's events).
+TEST(KestroCommandLine, AFullStandardOutputIsAnError)
+{
+    ToolRunner runner;
+    for (const auto& [arguments, prefix] : std::vector<std::pair<std::string, std::string>>{
+             {"list", "kestro list"},
+             {"list --json", "kestro list"},
+             {"get out name", "kestro get"},
+             {"get in --json", "kestro get"},
+             {"set in data-source adat --json", "kestro set"},
+             {"monitor --seconds 0.2 --json", "kestro monitor"},
+             {"--help", "kestro"},
+             {"get --help", "kestro"},
+             {"--version", "kestro"}}) {
+        ToolRunner::Result result = runner.Kestro(arguments + " > /dev/full");
+        EXPECT_EQ(result.exitCode, 2) << arguments;
+        EXPECT_EQ(result.err, prefix + ": couldn't write standard output: No space left on device\n") << arguments;
+    }
+}
+
+// The plug-in's and the unit's diagnostics (-v, -vv) go to standard error
+// only: standard output is the same as without them.
+TEST(KestroCommandLine, DiagnosticsStayOffStandardOutput)
+{
+    ToolRunner runner;
+    for (const char* arguments : {"list", "list --json", "get in", "set in data-source adat", "get out nsrt --json"}) {
+        ToolRunner::Result plain = runner.Kestro(arguments);
+        ASSERT_EQ(plain.exitCode, 0) << arguments;
+        for (const char* verbose : {"-v ", "-vv "}) {
+            ToolRunner::Result result = runner.Kestro(verbose + std::string(arguments));
+            EXPECT_EQ(result.exitCode, 0) << verbose << arguments;
+            EXPECT_EQ(result.out, plain.out) << verbose << arguments;
+        }
+    }
+}
+
+// get, set and monitor print JSON that another program reads back.
+TEST(KestroCommandLine, JsonOfGetSetAndMonitorParsesBack)
+{
+    ToolRunner runner;
+    ASSERT_EQ(runner.Kestro("get out nominal-sample-rate --json > rate.json").exitCode, 0);
+    ASSERT_EQ(runner.Kestro("get in physical-format --json > format.json").exitCode, 0);
+    ASSERT_EQ(runner.Kestro("get in data-sources --json > sources.json").exitCode, 0);
+    ASSERT_EQ(runner.Kestro("get in --json > all.json").exitCode, 0);
+    ASSERT_EQ(runner.Kestro("set in data-source adat --json > set.json").exitCode, 0);
+    ASSERT_EQ(runner.Kestro("set out mute true --json > mute.json").exitCode, 0);
+    ASSERT_EQ(runner.Kestro("monitor --json --set in:data-source=aes --unplug-after 0.2 --replug-after 0.2 "
+                            "> events.json").exitCode,
+              0);
+    ToolRunner::Result parsed = runner.Shell(
+        "python3 -c 'import json\n"
+        "r = json.load(open(\"rate.json\")); print(r[\"device\"], r[\"property\"], r[\"code\"], r[\"value\"])\n"
+        "f = json.load(open(\"format.json\"))[\"value\"]; print(f[\"sample_rate\"], f[\"channels\"], f[\"bits_per_channel\"])\n"
+        "print(\",\".join(i[\"id\"] for i in json.load(open(\"sources.json\"))[\"value\"]))\n"
+        "a = json.load(open(\"all.json\")); p = {e[\"property\"]: e for e in a[\"properties\"]}\n"
+        "print(a[\"device\"], p[\"data-source\"][\"value\"][\"id\"], p[\"data-source\"][\"settable\"],"
+        " p[\"latency\"][\"value\"], p[\"device-is-alive\"][\"value\"])\n"
+        "s = json.load(open(\"set.json\")); print(s[\"value\"][\"id\"], s[\"value\"][\"name\"])\n"
+        "print(json.load(open(\"mute.json\"))[\"value\"])\n"
+        "events = [json.loads(l) for l in open(\"events.json\")]\n"
+        "print(\" \".join(e[\"event\"] for e in events if e[\"event\"] != \"changed\"))\n"
+        "c = [e for e in events if e[\"event\"] == \"changed\" and e[\"property\"] == \"data-source\"][0]\n"
+        "print(c[\"name\"], c[\"section\"], c[\"channel\"], c[\"code\"])\n"
+        "print(all(b[\"time\"] >= a[\"time\"] for a, b in zip(events, events[1:])))'");
+    ASSERT_EQ(parsed.exitCode, 0) << parsed.err;
+    EXPECT_EQ(parsed.out,
+              "Kestro Out nominal-sample-rate nsrt 48000\n"
+              "48000 8 24\n"
+              "iadt,iaes,ialg,isdi,ispd\n"
+              "Kestro In isdi True 1600 True\n"
+              "iadt ADAT - 8 channels\n"
+              "True\n"
+              "present present setting unplugging left left replugging arrived arrived done\n"
+              "Kestro In input 0 ssrc\n"
+              "True\n");
+}
+
+// monitor runs until it is told to stop, and SIGINT or SIGTERM stop it with
+// the conventional status after its last line.
+TEST(KestroCommandLine, MonitorEndsOnInterruptWithTheConventionalStatus)
+{
+    ToolRunner runner;
+    for (const auto& [signal, status] : std::vector<std::pair<std::string, int>>{{"INT", 130}, {"TERM", 143}}) {
+        ToolRunner::Result result = runner.Shell(std::string(KESTRO_TOOL_PATH) +
+                                                 " monitor & pid=$!; sleep 0.5; kill -" + signal +
+                                                 " $pid; wait $pid; echo status $?");
+        EXPECT_EQ(result.err, "") << signal;
+        EXPECT_NE(result.out.find("present: Kestro In"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("] done\nstatus " + std::to_string(status) + "\n"), std::string::npos)
+            << signal << "\n" << result.out;
+    }
+}
+
+// get --help names only properties that Kestro Out or Kestro In (or their
+// published streams) answer.
+TEST(KestroCommandLine, GetHelpListsOnlyPropertiesADeviceAnswers)
+{
+    ToolRunner runner;
+    ToolRunner::Result help = runner.Kestro("get --help");
+    ASSERT_EQ(help.exitCode, 0);
+    size_t at = help.out.find("Properties (a readable name or the four-character code):\n");
+    ASSERT_NE(at, std::string::npos) << help.out;
+    std::istringstream lines(help.out.substr(at));
+    std::string line;
+    std::getline(lines, line);
+    int listed = 0;
+    while (std::getline(lines, line) && line.rfind("  ", 0) == 0) {
+        std::string name = line.substr(2, line.find(' ', 2) - 2);
+        ToolRunner::Result answered = runner.Shell(
+            "for d in out in; do for s in '' --stream; do " KESTRO_TOOL_PATH " get $d " + name +
+            " $s >/dev/null 2>&1 && echo yes && exit 0; done; done; echo no");
+        EXPECT_EQ(answered.out, "yes\n") << name;
+        ++listed;
+    }
+    EXPECT_GT(listed, 30);
 }
 
 TEST(KestroCommandLine, ListOfAUnitWithoutInputsShowsAnInputDeviceWithoutStream)
@@ -171,7 +299,7 @@ TEST(KestroCommandLine, UsageErrorsAreOneLineWithExitCodeOne)
         ToolRunner runner;
         ToolRunner::Result result = runner.Kestro(usage);
         EXPECT_EQ(result.exitCode, 1) << usage << "\n" << result.err;
-        EXPECT_EQ(LineCount(result.err), 1) << usage << "\n" << result.err;
+        EXPECT_EQ(ToolRunner::LineCount(result.err), 1) << usage << "\n" << result.err;
         EXPECT_EQ(result.err.rfind("kestro", 0), 0u) << usage << "\n" << result.err;
         EXPECT_EQ(result.out, "") << usage;
     }
@@ -186,6 +314,30 @@ TEST(KestroCommandLine, EveryCommandHasHelpWithExamples)
         EXPECT_NE(result.out.find("Examples:\n  kestro " + std::string(command)), std::string::npos)
             << command << "\n" << result.out;
     }
+}
+
+// The examples of list, get, set and monitor run as printed (without the
+// remarks in parentheses after them).
+TEST(KestroCommandLine, TheHelpExamplesOfTheDeviceCommandsRunAsPrinted)
+{
+    ToolRunner runner;
+    int examples = 0;
+    for (const char* command : {"list", "get", "set", "monitor"}) {
+        ToolRunner::Result help = runner.Kestro(std::string(command) + " --help");
+        ASSERT_EQ(help.exitCode, 0) << command;
+        std::istringstream lines(help.out.substr(help.out.find("Examples:\n")));
+        std::string line;
+        std::getline(lines, line);
+        while (std::getline(lines, line) && line.rfind("  kestro ", 0) == 0) {
+            std::string example = line.substr(2, line.find("  (") == std::string::npos ? std::string::npos
+                                                                                       : line.find("  (") - 2);
+            ToolRunner::Result result = runner.Shell(std::string(KESTRO_TOOL_PATH) + example.substr(6));
+            EXPECT_EQ(result.exitCode, 0) << example << "\n" << result.err;
+            EXPECT_NE(result.out, "") << example;
+            ++examples;
+        }
+    }
+    EXPECT_GE(examples, 16);
 }
 
 TEST(KestroCommandLine, MonitorReportsChangesDeparturesAndArrivals)

@@ -64,6 +64,16 @@ public:
         return text.str();
     }
 
+    // The number of lines (newlines) in a text.
+    static int LineCount(const std::string& inText)
+    {
+        int lines = 0;
+        for (char c : inText) {
+            lines += c == '\n';
+        }
+        return lines;
+    }
+
     // The value after "inLabel:" in sox's `stat` output, or NAN.
     static double SoxStat(const std::string& inStatText, const std::string& inLabel)
     {

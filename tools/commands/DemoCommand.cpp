@@ -5,6 +5,7 @@
 #include "tools/DeviceInfo.h"
 #include "tools/KestroSession.h"
 #include "tools/LoopbackRun.h"
+#include "tools/OptionChecks.h"
 #include "tools/PropertyCodec.h"
 #include "tools/TakeChecks.h"
 #include "tools/TestSignal.h"
@@ -21,11 +22,11 @@ class DemoCommand final : public Command {
 public:
     void Configure(CLI::App& ioApp) override
     {
-        ioApp.add_option("--seconds", mSeconds, "Length of the test signal")->check(CLI::Range(1.0, 600.0))
+        ioApp.add_option("--seconds", mSeconds, "Length of the test signal")->check(OptionChecks::Number(1.0, 600.0))
             ->capture_default_str();
         ioApp.add_option("--output", mOutput, "Where to save the recording")->capture_default_str();
         ioApp.add_option("--connector", mConnector, "The input the unit loops back to")
-            ->check(CLI::IsMember({"sdi", "aes", "adat", "spdif", "analog"}))
+            ->check(OptionChecks::Connector())
             ->capture_default_str();
         ioApp.footer("The unit arrives, the devices are listed, a test signal runs through Kestro Out,\n"
                      "the unit loops it back to Kestro In, the recording is verified and saved, a\n"

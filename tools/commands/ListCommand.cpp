@@ -4,6 +4,7 @@
 #include "tools/DeviceInfo.h"
 #include "tools/JsonWriter.h"
 #include "tools/KestroSession.h"
+#include "tools/ToolError.h"
 #include "tools/commands/Commands.h"
 
 namespace {
@@ -13,7 +14,8 @@ public:
     void Configure(CLI::App& ioApp) override
     {
         ioApp.add_flag("--json", mJson, "Print one JSON object {\"devices\": [...]}");
-        ioApp.footer("Examples:\n"
+        ioApp.footer("Exit status 2 when no device is there.\n\n"
+                     "Examples:\n"
                      "  kestro list\n"
                      "  kestro list --json\n"
                      "  kestro list --connectors sdi,spdif    (a unit with two inputs)\n"
@@ -27,6 +29,11 @@ public:
         for (AudioDeviceID device : session.GetDevices()) {
             devices.emplace_back(device);
         }
+        if (devices.empty()) {
+            throw ToolError::System("no devices (the unit is unplugged, or the plug-in couldn't publish them: "
+                                    "try --verbose)",
+                                    kAudioHardwareBadDeviceError);
+        }
         if (mJson) {
             JsonWriter json;
             json.BeginObject();
@@ -38,9 +45,6 @@ public:
             json.EndObject();
             std::fputs(json.GetText().c_str(), stdout);
             return 0;
-        }
-        if (devices.empty()) {
-            std::puts("no devices (the unit is unplugged, or the plug-in couldn't publish them: try --verbose)");
         }
         std::string text;
         for (const DeviceInfo& device : devices) {

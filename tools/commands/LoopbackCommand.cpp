@@ -6,6 +6,7 @@
 #include "tools/FileSignal.h"
 #include "tools/KestroSession.h"
 #include "tools/LoopbackRun.h"
+#include "tools/OptionChecks.h"
 #include "tools/PropertyCodec.h"
 #include "tools/TakeChecks.h"
 #include "tools/TestSignal.h"
@@ -18,13 +19,19 @@ class LoopbackCommand final : public Command {
 public:
     void Configure(CLI::App& ioApp) override
     {
-        ioApp.add_option("FILE", mFile, "An audio file to send (default: a generated test signal)");
-        ioApp.add_option("--seconds", mSeconds, "Length of the generated signal")->check(CLI::Range(0.01, 3600.0))
+        CLI::Option* file = ioApp.add_option("FILE", mFile, "An audio file to send (default: a generated test signal)");
+        // --seconds and --tone shape the generated signal: with a FILE they
+        // would be ignored, so they are refused.
+        ioApp.add_option("--seconds", mSeconds, "Length of the generated signal (not with FILE)")
+            ->check(OptionChecks::Number(0.01, 3600.0))
+            ->excludes(file)
             ->capture_default_str();
-        ioApp.add_option("--tone", mTone, "Base frequency of the generated signal in Hz (channel n: n times it)")
-            ->check(CLI::Range(1.0, 2000.0))->capture_default_str();
+        ioApp.add_option("--tone", mTone, "Base frequency of the generated signal in Hz (channel n: n times it; not with FILE)")
+            ->check(OptionChecks::Number(1.0, 2000.0))
+            ->excludes(file)
+            ->capture_default_str();
         ioApp.add_option("--connector", mConnector, "The input the unit loops its output back to")
-            ->check(CLI::IsMember({"sdi", "aes", "adat", "spdif", "analog"}))
+            ->check(OptionChecks::Connector())
             ->capture_default_str();
         ioApp.add_option("--output", mOutput, "Save the recording of Kestro In as a WAV file");
         ioApp.footer("Exit status 0 when every sample came back bit for bit, 2 otherwise.\n\n"

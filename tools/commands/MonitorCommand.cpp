@@ -1,7 +1,7 @@
-// kestro monitor [--seconds N] [--unplug-after S] [--replug-after S]
+// kestro monitor [--seconds N] [--unplug-after S [--replug-after S]] [--set D:P=V] [--json]
 #include <atomic>
 #include <chrono>
-#include <csignal>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -10,19 +10,33 @@
 #include <vector>
 
 #include "platform/AudioHardwareHost.h"
+#include "tools/InterruptSignals.h"
+#include "tools/JsonWriter.h"
 #include "tools/KestroSession.h"
+#include "tools/OptionChecks.h"
 #include "tools/PropertyCodec.h"
+#include "tools/ToolConsole.h"
 #include "tools/ToolError.h"
 #include "tools/commands/Commands.h"
 
 namespace {
 
-std::atomic<bool> sInterrupted{false};
+// The longest --seconds: a week.
+constexpr double kLongestSeconds = 7 * 24 * 3600;
 
-void OnInterrupt(int)
-{
-    sInterrupted.store(true);
-}
+// One thing that happened, printed as a line of text or as one JSON object
+// on a line of its own.
+struct Event {
+    explicit Event(const char* inWhat) : what(inWhat) {}
+    const char* what;  // present, arrived, left, changed, setting, unplugging, replugging, done
+    AudioDeviceID device = 0;
+    std::string name;       // the device's
+    const PropertyCodec::Property* property = nullptr;
+    UInt32 code = 0;        // the property's code (also when it has no name)
+    bool isInput = false;
+    UInt32 channel = 0;
+    std::string value;      // for "setting"
+};
 
 // Prints what the host tells its listeners. The listeners run on the host's
 // notification thread; the printing and the device table are under mMutex.
@@ -30,15 +44,24 @@ class MonitorCommand final : public Command {
 public:
     void Configure(CLI::App& ioApp) override
     {
-        ioApp.add_option("--seconds", mSeconds, "Stop after this long (default: at Ctrl-C, or 1 s after the replug)");
-        ioApp.add_option("--unplug-after", mUnplugAfter, "Pull the unit out after this many seconds");
-        ioApp.add_option("--replug-after", mReplugAfter, "Plug it back in this many seconds after pulling it out");
+        ioApp.add_option("--seconds", mSeconds,
+                         "Stop after this long (default: at Ctrl-C, or 1 s after the replug or the --set)")
+            ->check(OptionChecks::PositiveNumber(kLongestSeconds));
+        CLI::Option* unplug = ioApp.add_option("--unplug-after", mUnplugAfter, "Pull the unit out after this many seconds")
+                                  ->check(OptionChecks::Number(0, 3600));
+        ioApp.add_option("--replug-after", mReplugAfter, "Plug it back in this many seconds after pulling it out")
+            ->check(OptionChecks::Number(0, 3600))
+            ->needs(unplug);
         ioApp.add_option("--set", mSets, "Set PROPERTY=VALUE on a device after the start, to watch the change "
                                          "(DEVICE:PROPERTY=VALUE; repeatable)");
-        ioApp.footer("Examples:\n"
-                     "  kestro monitor\n"
+        ioApp.add_flag("--json", mJson, "One JSON object per line for each event");
+        ioApp.footer("Ends at --seconds, at Ctrl-C or SIGTERM (exit status 130 / 143), or 1 s after the\n"
+                     "last unplug, replug or --set when --seconds isn't given.\n\n"
+                     "Examples:\n"
+                     "  kestro monitor --seconds 2\n"
                      "  kestro monitor --unplug-after 1 --replug-after 1\n"
-                     "  kestro monitor --seconds 1 --set in:data-source=spdif --set out:mute=true");
+                     "  kestro monitor --seconds 1 --set in:data-source=spdif --set out:mute=true\n"
+                     "  kestro monitor --json --unplug-after 0.5 --replug-after 0.5");
     }
 
     int Run(const SessionOptions& inOptions) override
@@ -53,7 +76,6 @@ public:
         }
         ToolError::Check(AudioHardwareAddPropertyListener(kAudioHardwarePropertyDevices, &DevicesChanged, this),
                          "couldn't listen for devices");
-        std::signal(SIGINT, OnInterrupt);
         for (const std::string& set : mSets) {
             Apply(session, set);
         }
@@ -66,7 +88,8 @@ public:
         if (stopAt < 0 && mUnplugAfter >= 0) {
             stopAt = mUnplugAfter + (mReplugAfter >= 0 ? mReplugAfter : 0) + 1;
         }
-        while (!sInterrupted.load()) {
+        // SIGINT and SIGTERM end the watch; KestroApp turns them into 130 / 143.
+        while (InterruptSignals::Received() == 0 && !mOutputFailed.load()) {
             double now = Seconds(std::chrono::steady_clock::now() - mStart).count();
             if (stopAt >= 0 && now >= stopAt) {
                 break;
@@ -74,19 +97,18 @@ public:
             if (!unplugged && mUnplugAfter >= 0 && now >= mUnplugAfter) {
                 unplugged = true;
                 unpluggedAt = now;
-                Print("unplugging the unit");
+                Print(Event("unplugging"));
                 session.RemoveUnit();
             }
             if (unplugged && !replugged && mReplugAfter >= 0 && now >= unpluggedAt + mReplugAfter) {
                 replugged = true;
-                Print("plugging the unit back in");
+                Print(Event("replugging"));
                 session.PresentUnit();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         session.Settle();
         AudioHardwareRemovePropertyListener(kAudioHardwarePropertyDevices, &DevicesChanged);
-        std::signal(SIGINT, SIG_DFL);
         // Removing a listener waits for a delivery in progress, and that
         // delivery may be waiting for mMutex: the names are copied out first.
         std::vector<AudioDeviceID> watched;
@@ -102,17 +124,77 @@ public:
             AudioDeviceRemovePropertyListener(device, kAudioPropertyWildcardChannel, false,
                                               kAudioPropertyWildcardPropertyID, &DevicePropertyChanged);
         }
-        Print("done");
+        Print(Event("done"));
         return 0;
     }
 
 private:
-    void Print(const std::string& inLine)
+    // One line per event; a failed write ends the watch (KestroApp reports it).
+    void Print(const Event& inEvent)
     {
         double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - mStart).count();
+        std::string line;
+        if (mJson) {
+            JsonWriter json(JsonWriter::Layout::kOneLine);
+            json.BeginObject();
+            json.Key("time").Number(std::round(now * 1000) / 1000);
+            json.Key("event").String(inEvent.what);
+            if (inEvent.device != 0) {
+                json.Key("device").Integer(inEvent.device);
+                json.Key("name").String(inEvent.name);
+            }
+            if (inEvent.code != 0) {
+                if (std::string(inEvent.what) == "changed") {
+                    json.Key("section").String(inEvent.isInput ? "input" : "output");
+                    json.Key("channel").Integer(inEvent.channel);
+                }
+                if (inEvent.property != nullptr) {
+                    json.Key("property").String(inEvent.property->name);
+                } else {
+                    json.Key("property").Null();
+                }
+                json.Key("code").String(PropertyCodec::FourCCString(inEvent.code));
+            }
+            if (std::string(inEvent.what) == "setting") {
+                json.Key("value").String(inEvent.value);
+            }
+            json.EndObject();
+            line = json.GetText();
+        } else {
+            line = Describe(inEvent);
+            char stamp[32];
+            std::snprintf(stamp, sizeof(stamp), "[%7.3f] ", now);
+            line = stamp + line + "\n";
+        }
         std::lock_guard<std::mutex> lock(mPrintMutex);
-        std::printf("[%7.3f] %s\n", now, inLine.c_str());
-        std::fflush(stdout);
+        std::fputs(line.c_str(), stdout);
+        if (!ToolConsole::FlushOut()) {
+            mOutputFailed.store(true);
+        }
+    }
+
+    static std::string Describe(const Event& inEvent)
+    {
+        std::string what = inEvent.what;
+        std::string property = inEvent.property != nullptr ? PropertyCodec::Describe(*inEvent.property)
+                                                           : "'" + PropertyCodec::FourCCString(inEvent.code) + "'";
+        if (what == "present" || what == "arrived" || what == "left") {
+            return "device " + std::to_string(inEvent.device) + " " + what + ": " + inEvent.name;
+        }
+        if (what == "changed") {
+            return inEvent.name + " (" + (inEvent.isInput ? "input" : "output") + ", channel " +
+                   std::to_string(inEvent.channel) + "): " + property + " changed";
+        }
+        if (what == "setting") {
+            return "setting " + property + " of " + inEvent.name + " to " + inEvent.value;
+        }
+        if (what == "unplugging") {
+            return "unplugging the unit";
+        }
+        if (what == "replugging") {
+            return "plugging the unit back in";
+        }
+        return what;
     }
 
     // Main thread, or the notification thread (DevicesChanged).
@@ -127,7 +209,10 @@ private:
                                        &DevicePropertyChanged, this);
         AudioDeviceAddPropertyListener(inDevice, kAudioPropertyWildcardChannel, false,
                                        kAudioPropertyWildcardPropertyID, &DevicePropertyChanged, this);
-        Print("device " + std::to_string(inDevice) + " " + inHow + ": " + name);
+        Event event(inHow);
+        event.device = inDevice;
+        event.name = name;
+        Print(event);
     }
 
     static OSStatus DevicesChanged(AudioHardwarePropertyID, void* inClientData)
@@ -161,7 +246,10 @@ private:
             }
         }
         for (const auto& [device, name] : gone) {
-            self->Print("device " + std::to_string(device) + " left: " + name);
+            Event event("left");
+            event.device = device;
+            event.name = name;
+            self->Print(event);
         }
         for (AudioDeviceID device : arrived) {
             self->Watch(device, "arrived");
@@ -179,15 +267,25 @@ private:
             auto it = self->mNames.find(inDevice);
             name = it != self->mNames.end() ? it->second : "device " + std::to_string(inDevice);
         }
-        std::string property = "'" + PropertyCodec::FourCCString(inPropertyID) + "'";
+        Event event("changed");
+        event.device = inDevice;
+        event.name = name;
+        event.code = inPropertyID;
+        event.property = FindProperty(inPropertyID);
+        event.isInput = isInput != 0;
+        event.channel = inChannel;
+        self->Print(event);
+        return 0;
+    }
+
+    static const PropertyCodec::Property* FindProperty(UInt32 inCode)
+    {
         for (const PropertyCodec::Property& entry : PropertyCodec::GetTable()) {
-            if (entry.code == inPropertyID) {
-                property = PropertyCodec::Describe(entry);
+            if (entry.code == inCode) {
+                return &entry;
             }
         }
-        self->Print(name + " (" + (isInput ? "input" : "output") + ", channel " + std::to_string(inChannel) +
-                    "): " + property + " changed");
-        return 0;
+        return nullptr;
     }
 
     void Apply(KestroSession& ioSession, const std::string& inSet)
@@ -205,13 +303,20 @@ private:
         if (property.scope == PropertyCodec::Scope::kStream) {
             target.stream = KestroSession::GetPublishedStream(target.device);
         }
-        Print("setting " + PropertyCodec::Describe(property) + " of " + KestroSession::GetDeviceName(target.device) +
-              " to " + inSet.substr(equals + 1));
+        Event event("setting");
+        event.device = target.device;
+        event.name = KestroSession::GetDeviceName(target.device);
+        event.code = property.code;
+        event.property = FindProperty(property.code);
+        event.value = inSet.substr(equals + 1);
+        Print(event);
         PropertyCodec::SetText(target, property, inSet.substr(equals + 1));
         ioSession.Settle();
     }
 
     double mSeconds = 0;
+    bool mJson = false;
+    std::atomic<bool> mOutputFailed{false};
     double mUnplugAfter = -1;
     double mReplugAfter = -1;
     std::vector<std::string> mSets;

@@ -1,10 +1,13 @@
 #include "tools/commands/PropertyTarget.h"
 
+#include "tools/JsonWriter.h"
+#include "tools/OptionChecks.h"
 #include "tools/ToolError.h"
 
 void PropertyTarget::Configure(CLI::App& ioApp)
 {
-    ioApp.add_option("--channel", mChannel, "Channel of the property (0: the device or stream as a whole)");
+    ioApp.add_option("--channel", mChannel, "Channel of the property (0: the device or stream as a whole)")
+        ->check(OptionChecks::WholeNumber(0, 255));
     CLI::Option* input = ioApp.add_flag("--input", mInput, "The input section (default: the device's own direction)");
     CLI::Option* output = ioApp.add_flag("--output", mOutput, "The output section");
     input->excludes(output);
@@ -26,6 +29,23 @@ PropertyCodec::Target PropertyTarget::Resolve(const KestroSession& inSession, co
         }
     }
     return target;
+}
+
+std::string PropertyTarget::ValueJson(const PropertyCodec::Target& inTarget,
+                                     const PropertyCodec::Property& inProperty)
+{
+    JsonWriter json;
+    json.BeginObject();
+    json.Key("device").String(KestroSession::GetDeviceName(inTarget.device));
+    if (inTarget.stream != 0) {
+        json.Key("stream").Integer(inTarget.stream);
+    }
+    json.Key("property").String(inProperty.name);
+    json.Key("code").String(PropertyCodec::FourCCString(inProperty.code));
+    json.Key("value");
+    PropertyCodec::GetJson(inTarget, inProperty, json);
+    json.EndObject();
+    return json.GetText();
 }
 
 std::string PropertyTarget::PropertyNames()

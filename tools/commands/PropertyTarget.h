@@ -17,6 +17,10 @@ public:
     // Resolves DEVICE in the session for inProperty.
     PropertyCodec::Target Resolve(const KestroSession& inSession, const std::string& inDevice,
                                   const PropertyCodec::Property& inProperty) const;
+    // A property's value as `get --json` and `set --json` print it:
+    // {"device", ["stream",] "property", "code", "value"}, indented, ending
+    // in a newline. Throws ToolError when the property is refused.
+    static std::string ValueJson(const PropertyCodec::Target& inTarget, const PropertyCodec::Property& inProperty);
     // The names and codes of every property, for --help.
     static std::string PropertyNames();
 

@@ -10,6 +10,7 @@
 #include "tools/IOProcTransfer.h"
 #include "tools/KestroSession.h"
 #include "tools/Meter.h"
+#include "tools/OptionChecks.h"
 #include "tools/PropertyCodec.h"
 #include "tools/SampleRing.h"
 #include "tools/TakeChecks.h"
@@ -55,17 +56,19 @@ public:
     void Configure(CLI::App& ioApp) override
     {
         ioApp.add_option("FILE", mFile, "The WAV file to write (the stream's channels, 24-bit)")->required();
-        ioApp.add_option("--seconds", mSeconds, "How long to record")->check(CLI::Range(0.001, 3600.0))
+        ioApp.add_option("--seconds", mSeconds, "How long to record")->check(OptionChecks::Number(0.001, 3600.0))
             ->capture_default_str();
         ioApp.add_option("--source", mSource, "The input connector: sdi, aes, adat, spdif or analog")
-            ->check(CLI::IsMember({"sdi", "aes", "adat", "spdif", "analog"}))
+            ->check(OptionChecks::Connector())
             ->capture_default_str();
         CLI::Option* input = ioApp.add_option("--unit-input", mUnitInput,
                                               "What the unit receives on that connector: an audio file");
         CLI::Option* tone = ioApp.add_option("--tone", mTone, "... or a sine tone of this frequency in Hz")
-                                ->check(CLI::Range(1.0, 23999.0));
+                                ->check(OptionChecks::Number(1.0, 23999.0));
         input->excludes(tone);
-        ioApp.add_option("--level", mLevel, "Level of the tone in dBFS")->check(CLI::Range(-120.0, 0.0))
+        ioApp.add_option("--level", mLevel, "Level of the tone in dBFS (needs --tone)")
+            ->check(OptionChecks::Number(-120.0, 0.0))
+            ->needs(tone)
             ->capture_default_str();
         ioApp.footer("Without --unit-input or --tone the unit's input is silent.\n\n"
                      "Examples:\n"

@@ -17,15 +17,18 @@ public:
         ioApp.add_option("PROPERTY", mProperty, "A property name or code")->required();
         ioApp.add_option("VALUE", mValue, "The new value, written as `kestro get` prints it")->required();
         mTarget.Configure(ioApp);
+        ioApp.add_flag("--json", mJson,
+                       "Print the value read back as a JSON object {\"device\", \"property\", \"code\", \"value\"}");
         ioApp.footer("Each run of kestro has its own simulated unit, so a setting lasts for that run;\n"
                      "set prints the value read back after the change.\n\n"
                      "Examples:\n"
                      "  kestro set in data-source spdif\n"
                      "  kestro set in ssrc iaes\n"
                      "  kestro set out mute true\n"
+                     "  kestro set in data-source adat --json\n"
                      "  kestro set out buffer-frame-size 2048\n"
                      "  kestro set out nominal-sample-rate 48000\n"
-                     "  kestro set in physical-format \"48000 Hz, 2 ch, 24-bit\" --stream\n\n" +
+                     "  kestro --connectors spdif set in physical-format \"48000 Hz, 2 ch, 24-bit\"\n\n" +
                      PropertyTarget::PropertyNames());
     }
 
@@ -40,6 +43,10 @@ public:
         if (target.stream != 0) {
             target = mTarget.Resolve(session, mDevice, property);
         }
+        if (mJson) {
+            std::fputs(PropertyTarget::ValueJson(target, property).c_str(), stdout);
+            return 0;
+        }
         std::printf("%s\n", PropertyCodec::GetText(target, property).c_str());
         return 0;
     }
@@ -48,6 +55,7 @@ private:
     std::string mDevice;
     std::string mProperty;
     std::string mValue;
+    bool mJson = false;
     PropertyTarget mTarget;
 };
 
