@@ -1,0 +1,54 @@
+// The control loop that steers one direction's resampler: a second-order
+// delay-locked loop on the ring's fill. Each JACK cycle it takes the fill
+// error (frames, at the device's rate, positive when the ring holds too
+// much) and answers the ratio of the device's clock to JACK's clock that the
+// resampler should assume. The integrator holds the frequency estimate, the
+// proportional path pulls the fill back to its target.
+//
+// Loop algebra (continuous time, fill error e in frames, device rate F):
+//   the fill moves as  de/dt = F * s * (q_true - q)      (s: +1 producing, -1 consuming)
+//   the loop answers   q = q0 + s * (Kp * e + Ki * integral(e dt))
+// which makes the closed loop  e'' + F Kp e' + F Ki e = 0, so with the
+// natural frequency wn and damping z:  Kp = 2 z wn / F,  Ki = wn^2 / F.
+// The defaults (0.08 Hz, z = 1, critically damped) settle a start-up error
+// by e^-(z wn t): 1000 ppm to 1 ppm in about 14 s; the fill noise of a
+// frame or two moves the ratio by a few tens of ppm at most.
+//
+// One thread (the JACK process thread); no allocation.
+#pragma once
+
+class DriftLoop {
+public:
+    enum class Side {
+        kProducer,  // the JACK side writes into the ring (Kestro Out)
+        kConsumer,  // the JACK side reads out of the ring (Kestro In)
+    };
+
+    static constexpr double kDefaultBandwidthHz = 0.08;
+    static constexpr double kDefaultDamping = 1.0;
+    // The ratio never leaves 1 +- this, whatever the fill does.
+    static constexpr double kMaxDeviation = 0.01;
+
+    DriftLoop(Side inSide, double inDeviceRate, double inBandwidthHz = kDefaultBandwidthHz,
+              double inDamping = kDefaultDamping);
+
+    // Starts over from the ratio q0 (the measured device rate over JACK's),
+    // forgetting the integrator.
+    void Seed(double inRatio);
+    // One step of inSeconds with fill error inError (frames); returns the
+    // ratio to use now.
+    double Update(double inError, double inSeconds);
+
+    // The frequency estimate (without the proportional pull), and the last
+    // ratio answered.
+    double GetFrequencyRatio() const;
+    double GetRatio() const { return mRatio; }
+
+private:
+    double mSense;
+    double mKp;
+    double mKi;
+    double mSeed = 1.0;
+    double mIntegral = 0.0;
+    double mRatio = 1.0;
+};
