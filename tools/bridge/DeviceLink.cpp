@@ -7,7 +7,10 @@
 #include "tools/KestroSession.h"
 #include "tools/ToolError.h"
 
-DeviceLink::DeviceLink(BridgeRing& ioRing, bool inIsInput) : mRing(ioRing), mIsInput(inIsInput) {}
+DeviceLink::DeviceLink(BridgeRing& ioRing, bool inIsInput, double inRate)
+    : mRing(ioRing), mIsInput(inIsInput), mFilter(inRate)
+{
+}
 
 DeviceLink::~DeviceLink()
 {
@@ -18,6 +21,8 @@ void DeviceLink::Attach(AudioDeviceID inDevice)
 {
     Detach();
     std::string name = KestroSession::GetDeviceName(inDevice);
+    mOwed = 0;
+    mFilter.Reset();
     ToolError::Check(AudioDeviceAddIOProc(inDevice, &DeviceLink::IOProc, this), "couldn't add an IOProc to " + name);
     mDevice = inDevice;
     OSStatus status = AudioDeviceStart(inDevice, &DeviceLink::IOProc);
@@ -42,35 +47,35 @@ void DeviceLink::Detach()
     mDevice = 0;
 }
 
-uint32_t DeviceLink::StampMicros(const AudioTimeStamp* inTime)
+void DeviceLink::Stamp(uint32_t inCounter)
 {
-    UInt64 host = inTime != nullptr && (inTime->mFlags & kAudioTimeStampHostTimeValid) != 0 ? inTime->mHostTime
-                                                                                          : AudioGetCurrentHostTime();
-    return uint32_t(AudioConvertHostTimeToNanos(host) / 1000);
+    double now = AudioConvertHostTimeToNanos(AudioGetCurrentHostTime()) * 1e-9;
+    double smoothed = mFilter.Update(inCounter, now);
+    mRing.SetStamp(inCounter, uint32_t(uint64_t(smoothed * 1e6)));
 }
 
-OSStatus DeviceLink::IOProc(AudioDeviceID, const AudioTimeStamp* inNow, const AudioBufferList* inInputData,
-                            const AudioTimeStamp* inInputTime, AudioBufferList* outOutputData,
-                            const AudioTimeStamp* inOutputTime, void* inClientData)
+OSStatus DeviceLink::IOProc(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList* inInputData,
+                            const AudioTimeStamp*, AudioBufferList* outOutputData, const AudioTimeStamp*,
+                            void* inClientData)
 {
     auto* self = static_cast<DeviceLink*>(inClientData);
     self->mCycles.fetch_add(1, std::memory_order_relaxed);
     if (self->mIsInput) {
         if (inInputData != nullptr) {
-            self->Input(inInputData, inInputTime != nullptr ? inInputTime : inNow);
+            self->Input(inInputData);
         }
     } else if (outOutputData != nullptr) {
-        self->Output(outOutputData, inOutputTime != nullptr ? inOutputTime : inNow);
+        self->Output(outOutputData);
     }
     return 0;
 }
 
-void DeviceLink::Output(AudioBufferList* ioData, const AudioTimeStamp* inTime)
+void DeviceLink::Output(AudioBufferList* ioData)
 {
     // Late frames the device has already played as silence go first.
     mOwed -= mRing.Read(nullptr, mOwed);
-    // The stamp pairs the first frame taken now with the time it is presented.
-    mRing.SetStamp(mRing.GetRead() + mOwed, StampMicros(inTime));
+    // The stamp pairs the first frame taken now with the cycle's time.
+    Stamp(mRing.GetRead() + mOwed);
     for (UInt32 b = 0; b < ioData->mNumberBuffers; ++b) {
         AudioBuffer& buffer = ioData->mBuffers[b];
         if (buffer.mData == nullptr || buffer.mNumberChannels == 0) {
@@ -112,7 +117,7 @@ void DeviceLink::Output(AudioBufferList* ioData, const AudioTimeStamp* inTime)
     }
 }
 
-void DeviceLink::Input(const AudioBufferList* inData, const AudioTimeStamp* inTime)
+void DeviceLink::Input(const AudioBufferList* inData)
 {
     uint32_t first = mRing.GetWritten();
     if (inData->mNumberBuffers == 0) {
@@ -143,6 +148,6 @@ void DeviceLink::Input(const AudioBufferList* inData, const AudioTimeStamp* inTi
         }
         done += chunk;
     }
-    // The stamp pairs this cycle's first frame with the time it was captured.
-    mRing.SetStamp(first, StampMicros(inTime));
+    // The stamp pairs this cycle's first frame with the cycle's time.
+    Stamp(first);
 }

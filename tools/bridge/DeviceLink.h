@@ -3,8 +3,8 @@
 // what is missing), on Kestro In it puts the published stream's frames in
 // (channels beyond the stream's count silent, whatever the stream's count is
 // at that cycle, so a data-source change is followed as it happens). Each
-// cycle it stamps the ring with its counter and the device's time stamp for
-// the cycle, which the JACK side turns into the fill it steers: the counter
+// cycle it stamps the ring with its counter and the cycle's time smoothed by
+// a StampFilter, which the JACK side turns into the fill it steers: the counter
 // advances by every frame the device's clock moves, even a frame the ring
 // could not give (that one is skipped when it comes).
 //
@@ -18,10 +18,12 @@
 
 #include "platform/AudioHardware.h"
 #include "tools/bridge/BridgeRing.h"
+#include "tools/bridge/StampFilter.h"
 
 class DeviceLink {
 public:
-    DeviceLink(BridgeRing& ioRing, bool inIsInput);
+    // inRate: the device's nominal sample rate.
+    DeviceLink(BridgeRing& ioRing, bool inIsInput, double inRate);
     ~DeviceLink();
     DeviceLink(const DeviceLink&) = delete;
     DeviceLink& operator=(const DeviceLink&) = delete;
@@ -43,9 +45,9 @@ private:
     static OSStatus IOProc(AudioDeviceID inDevice, const AudioTimeStamp* inNow, const AudioBufferList* inInputData,
                            const AudioTimeStamp* inInputTime, AudioBufferList* outOutputData,
                            const AudioTimeStamp* inOutputTime, void* inClientData);
-    void Output(AudioBufferList* ioData, const AudioTimeStamp* inTime);
-    void Input(const AudioBufferList* inData, const AudioTimeStamp* inTime);
-    static uint32_t StampMicros(const AudioTimeStamp* inTime);
+    void Output(AudioBufferList* ioData);
+    void Input(const AudioBufferList* inData);
+    void Stamp(uint32_t inCounter);
 
     static constexpr unsigned kChunkFrames = 256;
 
@@ -61,4 +63,5 @@ private:
     // none; they are skipped when they arrive, so the device's counter keeps
     // pace with its clock. I/O thread only.
     uint32_t mOwed = 0;
+    StampFilter mFilter;  // I/O thread only
 };

@@ -15,11 +15,6 @@ namespace {
 // left): the ports go silent and the direction starts over once it is back.
 constexpr int32_t kStaleMicros = 250000;
 
-uint32_t HostMicros()
-{
-    return uint32_t(AudioConvertHostTimeToNanos(AudioGetCurrentHostTime()) / 1000);
-}
-
 uint64_t MonotonicNanos()
 {
     return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -32,6 +27,7 @@ uint64_t MonotonicNanos()
 JackBridge::JackBridge(const std::string& inName, double inDeviceRate, unsigned inFilterLength)
     : mDeviceRate(inDeviceRate),
       mFilterLength(inFilterLength),
+      mCycleClock(48000),
       mOut(DriftLoop::Side::kProducer, inDeviceRate),
       mIn(DriftLoop::Side::kConsumer, inDeviceRate)
 {
@@ -46,6 +42,7 @@ JackBridge::JackBridge(const std::string& inName, double inDeviceRate, unsigned 
                                 kAudioHardwareNotRunningError);
     }
     mJackRate = jack_get_sample_rate(mClient);
+    mCycleClock = StampFilter(mJackRate);
     mPeriod.store(jack_get_buffer_size(mClient));
     for (unsigned i = 0; i < kPorts; ++i) {
         std::string out = "out_" + std::to_string(i + 1);
@@ -372,14 +369,19 @@ int JackBridge::Process(jack_nframes_t inFrames)
                 direction->state = State::kPriming;
             }
         }
-        // The cycle's start in host time.
-        uint32_t now = HostMicros();
+        // The cycle's start in host time, smoothed against JACK's frame
+        // counter (the wake-ups of a loaded machine are late by a little).
         jack_nframes_t frames = 0;
         jack_time_t cycleStart = 0, next = 0;
         float period = 0;
+        double host = AudioConvertHostTimeToNanos(AudioGetCurrentHostTime()) * 1e-9;
         if (jack_get_cycle_times(mClient, &frames, &cycleStart, &next, &period) == 0) {
-            now -= uint32_t(jack_get_time() - cycleStart);
+            host -= (jack_get_time() - cycleStart) * 1e-6;
+        } else {
+            frames = mFramesSeen;
         }
+        mFramesSeen = frames + inFrames;
+        uint32_t now = uint32_t(uint64_t(mCycleClock.Update(frames, host) * 1e6));
         Capture(inFrames, now, seconds);
         Playback(inFrames, now, seconds);
     }

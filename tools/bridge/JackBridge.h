@@ -31,6 +31,7 @@
 #include "tools/bridge/BridgeRing.h"
 #include "tools/bridge/BridgeStats.h"
 #include "tools/bridge/DriftLoop.h"
+#include "tools/bridge/StampFilter.h"
 
 class JackBridge {
 public:
@@ -146,6 +147,8 @@ private:
     long mReportedPlayback = -1;  // main thread
     long mReportedCapture = -1;
 
+    StampFilter mCycleClock;     // process thread
+    jack_nframes_t mFramesSeen = 0;
     Direction mOut;
     Direction mIn;
     std::unique_ptr<float[]> mJackFrames;    // kMaxPeriod interleaved frames at JACK's rate

@@ -78,8 +78,8 @@ public:
         mStart = std::chrono::steady_clock::now();
         KestroSession session(options);
         JackBridge bridge(mName, options.sampleRate, mFilterLength);
-        DeviceLink outLink(bridge.GetRing(false), false);
-        DeviceLink inLink(bridge.GetRing(true), true);
+        DeviceLink outLink(bridge.GetRing(false), false, options.sampleRate);
+        DeviceLink inLink(bridge.GetRing(true), true, options.sampleRate);
         bridge.Activate();
         for (const std::string& spec : mConnects) {
             bridge.Connect(spec);
