@@ -18,6 +18,8 @@ struct BridgeStats {
         uint64_t shortFrames = 0;  // frames the ring could not serve or take
         uint64_t resyncs = 0;      // times the fill was set back to its target by a jump
         uint32_t streamChannels = 0;
+        double stampAge = 0;       // seconds from the device's last cycle to the last JACK cycle
+        double longestGap = 0;     // seconds between two device cycles, at most (late packets)
     };
 
     double seconds = 0;   // since the bridge started

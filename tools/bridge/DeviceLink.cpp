@@ -22,6 +22,7 @@ void DeviceLink::Attach(AudioDeviceID inDevice)
     Detach();
     std::string name = KestroSession::GetDeviceName(inDevice);
     mOwed = 0;
+    mLastCycle = 0;
     mFilter.Reset();
     ToolError::Check(AudioDeviceAddIOProc(inDevice, &DeviceLink::IOProc, this), "couldn't add an IOProc to " + name);
     mDevice = inDevice;
@@ -50,6 +51,13 @@ void DeviceLink::Detach()
 void DeviceLink::Stamp(uint32_t inCounter)
 {
     double now = AudioConvertHostTimeToNanos(AudioGetCurrentHostTime()) * 1e-9;
+    if (mLastCycle > 0) {
+        uint32_t gap = uint32_t((now - mLastCycle) * 1e6);
+        if (gap > mLongestGap.load(std::memory_order_relaxed)) {
+            mLongestGap.store(gap, std::memory_order_relaxed);
+        }
+    }
+    mLastCycle = now;
     double smoothed = mFilter.Update(inCounter, now);
     mRing.SetStamp(inCounter, uint32_t(uint64_t(smoothed * 1e6)));
 }

@@ -38,6 +38,9 @@ public:
     UInt64 GetCycles() const { return mCycles.load(std::memory_order_relaxed); }
     // Frames the ring could not serve (Kestro Out) or take (Kestro In).
     UInt64 GetShortFrames() const { return mShortFrames.load(std::memory_order_relaxed); }
+    // The longest time between two cycles since the last call, in seconds
+    // (a late packet shows here), and resets it.
+    double TakeLongestGap() { return mLongestGap.exchange(0, std::memory_order_relaxed) * 1e-6; }
     // The channel count of the device's stream at the last cycle.
     UInt32 GetStreamChannels() const { return mStreamChannels.load(std::memory_order_relaxed); }
 
@@ -58,6 +61,8 @@ private:
     std::atomic<UInt64> mCycles{0};
     std::atomic<UInt64> mShortFrames{0};
     std::atomic<UInt32> mStreamChannels{0};
+    std::atomic<uint32_t> mLongestGap{0};  // microseconds
+    double mLastCycle = 0;                 // I/O thread only
     float mChunk[kChunkFrames * BridgeRing::kChannels];  // I/O thread only
     // Kestro Out: frames the device played as silence because the ring had
     // none; they are skipped when they arrive, so the device's counter keeps

@@ -27,7 +27,6 @@ uint64_t MonotonicNanos()
 JackBridge::JackBridge(const std::string& inName, double inDeviceRate, unsigned inFilterLength)
     : mDeviceRate(inDeviceRate),
       mFilterLength(inFilterLength),
-      mCycleClock(48000),
       mOut(DriftLoop::Side::kProducer, inDeviceRate),
       mIn(DriftLoop::Side::kConsumer, inDeviceRate)
 {
@@ -42,7 +41,6 @@ JackBridge::JackBridge(const std::string& inName, double inDeviceRate, unsigned 
                                 kAudioHardwareNotRunningError);
     }
     mJackRate = jack_get_sample_rate(mClient);
-    mCycleClock = StampFilter(mJackRate);
     mPeriod.store(jack_get_buffer_size(mClient));
     for (unsigned i = 0; i < kPorts; ++i) {
         std::string out = "out_" + std::to_string(i + 1);
@@ -241,6 +239,7 @@ void JackBridge::GetStats(BridgeStats& outStats) const
         stats->ratioPPM = (direction->ratio.load() - 1.0) * 1e6;
         stats->deviceRate = direction->measuredRate.load();
         stats->resyncs = direction->resyncs.load();
+        stats->stampAge = direction->stampAge.load();
     }
     outStats.locked = mOut.running.load() && mIn.running.load() && IsLinked();
     outStats.xruns = mXruns.load();
@@ -369,19 +368,27 @@ int JackBridge::Process(jack_nframes_t inFrames)
                 direction->state = State::kPriming;
             }
         }
-        // The cycle's start in host time, smoothed against JACK's frame
-        // counter (the wake-ups of a loaded machine are late by a little).
+        // The cycle's start in host time: JACK's filtered wake-up time
+        // moved onto the host clock. The two clocks' offset is read back to
+        // back, so a preemption in between only makes it larger: the
+        // smallest recent one is the truth.
+        double host = AudioConvertHostTimeToNanos(AudioGetCurrentHostTime()) * 1e-9;
         jack_nframes_t frames = 0;
         jack_time_t cycleStart = 0, next = 0;
         float period = 0;
-        double host = AudioConvertHostTimeToNanos(AudioGetCurrentHostTime()) * 1e-9;
+        double start = host;
         if (jack_get_cycle_times(mClient, &frames, &cycleStart, &next, &period) == 0) {
-            host -= (jack_get_time() - cycleStart) * 1e-6;
-        } else {
-            frames = mFramesSeen;
+            double offset = host - jack_get_time() * 1e-6;
+            mClockOffset = mClockOffsetKnown ? std::min(offset, mClockOffset + 1e-7) : offset;
+            mClockOffsetKnown = true;
+            double candidate = cycleStart * 1e-6 + mClockOffset;
+            // JACK's cycle start is a little before or after the real
+            // wake-up; anything else is not believed.
+            if (std::fabs(candidate - host) < 4.0 * seconds) {
+                start = candidate;
+            }
         }
-        mFramesSeen = frames + inFrames;
-        uint32_t now = uint32_t(uint64_t(mCycleClock.Update(frames, host) * 1e6));
+        uint32_t now = uint32_t(uint64_t(start * 1e6));
         Capture(inFrames, now, seconds);
         Playback(inFrames, now, seconds);
     }
@@ -401,6 +408,7 @@ void JackBridge::Capture(jack_nframes_t inFrames, uint32_t inNow, double inSecon
     Direction& d = mIn;
     BridgeRing::Stamp stamp = d.ring.GetStamp();
     int32_t age = int32_t(inNow - stamp.micros);
+    d.stampAge.store(age * 1e-6, std::memory_order_relaxed);
     if (!stamp.valid || age > kStaleMicros) {
         d.state = State::kPriming;
         SilenceCapture(inFrames);
@@ -466,6 +474,7 @@ void JackBridge::Playback(jack_nframes_t inFrames, uint32_t inNow, double inSeco
     Direction& d = mOut;
     BridgeRing::Stamp stamp = d.ring.GetStamp();
     int32_t age = int32_t(inNow - stamp.micros);
+    d.stampAge.store(age * 1e-6, std::memory_order_relaxed);
     if (!stamp.valid || age > kStaleMicros) {
         d.state = State::kPriming;
         return;

@@ -31,7 +31,6 @@
 #include "tools/bridge/BridgeRing.h"
 #include "tools/bridge/BridgeStats.h"
 #include "tools/bridge/DriftLoop.h"
-#include "tools/bridge/StampFilter.h"
 
 class JackBridge {
 public:
@@ -117,6 +116,7 @@ private:
         // Published once a second.
         std::atomic<double> fill{0}, fillMin{0}, fillMax{0}, target{0}, ratio{1};
         std::atomic<uint64_t> resyncs{0};
+        std::atomic<double> stampAge{0};  // seconds from the device's last stamp to the JACK cycle
         std::atomic<bool> running{false};
     };
 
@@ -147,8 +147,8 @@ private:
     long mReportedPlayback = -1;  // main thread
     long mReportedCapture = -1;
 
-    StampFilter mCycleClock;     // process thread
-    jack_nframes_t mFramesSeen = 0;
+    double mClockOffset = 0;  // process thread: host clock minus JACK's, seconds
+    bool mClockOffsetKnown = false;
     Direction mOut;
     Direction mIn;
     std::unique_ptr<float[]> mJackFrames;    // kMaxPeriod interleaved frames at JACK's rate

@@ -1,5 +1,6 @@
 #include "tools/bridge/StampFilter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -19,11 +20,13 @@ double StampFilter::Update(uint32_t inCounter, double inSeconds)
     double predicted = mTime + frames * mPeriod;
     double error = inSeconds - predicted;
     // A cycle far off the line (the thread stalled for a long while) restarts it.
-    if (std::fabs(error) > 0.25) {
+    if (std::fabs(error) > kRestartSeconds) {
         mCounter = inCounter;
         mTime = inSeconds;
         return mTime;
     }
+    // A late wake-up moves the line by no more than a clipped share.
+    error = std::clamp(error, -kClipSeconds, kClipSeconds);
     double w = 2.0 * std::numbers::pi * kBandwidthHz * frames * mPeriod;
     mTime = predicted + std::numbers::sqrt2 * w * error;
     mPeriod += w * w * error / frames;

@@ -11,6 +11,11 @@
 //
 // Per cycle, with the cycle's length T and the bandwidth B:
 //   w = 2 pi B T,  e = t - predicted,  time += sqrt(2) w e,  period += w^2 e / frames
+// A thread that wakes late is late by far more than the usual noise, and
+// only ever late: e is clipped to +-kClipSeconds, so one late cycle (4 ms on
+// a loaded machine) moves the line by at most sqrt(2) w kClipSeconds (15 us
+// for the unit's 33 ms cycles) instead of 0.6 ms. An error beyond
+// kRestartSeconds (a stall, a restart) starts the line over.
 // One thread (the device's I/O thread); no allocation.
 #pragma once
 
@@ -19,6 +24,8 @@
 class StampFilter {
 public:
     static constexpr double kBandwidthHz = 0.5;
+    static constexpr double kClipSeconds = 100e-6;
+    static constexpr double kRestartSeconds = 0.02;
 
     explicit StampFilter(double inNominalRate) : mNominalRate(inNominalRate) {}
 

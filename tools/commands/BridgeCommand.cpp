@@ -216,16 +216,18 @@ private:
         ioBridge.SetMeasuredRates(out, in);
     }
 
-    void PrintStats(const JackBridge& inBridge, const DeviceLink& inOut, const DeviceLink& inIn, double inNow)
+    void PrintStats(const JackBridge& inBridge, DeviceLink& ioOut, DeviceLink& ioIn, double inNow)
     {
         BridgeStats stats;
         inBridge.GetStats(stats);
         stats.seconds = inNow;
         stats.unitPresent = inBridge.IsLinked();
-        stats.out.shortFrames = inOut.GetShortFrames();
-        stats.in.shortFrames = inIn.GetShortFrames();
-        stats.out.streamChannels = inOut.GetStreamChannels();
-        stats.in.streamChannels = inIn.GetStreamChannels();
+        stats.out.shortFrames = ioOut.GetShortFrames();
+        stats.in.shortFrames = ioIn.GetShortFrames();
+        stats.out.streamChannels = ioOut.GetStreamChannels();
+        stats.in.streamChannels = ioIn.GetStreamChannels();
+        stats.out.longestGap = ioOut.TakeLongestGap();
+        stats.in.longestGap = ioIn.TakeLongestGap();
         std::printf("%s\n", mJson ? stats.ToJson().c_str() : stats.ToText().c_str());
         std::fflush(stdout);
     }
