@@ -5,11 +5,17 @@
 #include <numbers>
 
 DriftLoop::DriftLoop(Side inSide, double inDeviceRate, double inBandwidthHz, double inDamping)
-    : mSense(inSide == Side::kProducer ? -1.0 : 1.0)
+    : mSense(inSide == Side::kProducer ? -1.0 : 1.0), mDeviceRate(inDeviceRate), mDamping(inDamping)
+{
+    SetBandwidth(inBandwidthHz);
+}
+
+void DriftLoop::SetBandwidth(double inBandwidthHz)
 {
     double wn = 2.0 * std::numbers::pi * inBandwidthHz;
-    mKp = 2.0 * inDamping * wn / inDeviceRate;
-    mKi = wn * wn / inDeviceRate;
+    mBandwidth = inBandwidthHz;
+    mKp = 2.0 * mDamping * wn / mDeviceRate;
+    mKi = wn * wn / mDeviceRate;
 }
 
 void DriftLoop::Seed(double inRatio)
@@ -24,10 +30,12 @@ double DriftLoop::Update(double inError, double inSeconds)
     if (!std::isfinite(inError) || !(inSeconds > 0)) {
         return mRatio;
     }
-    mIntegral += mKi * inError * inSeconds;
+    // An outlier (a thread that woke very late) pulls no harder than this.
+    double error = std::clamp(inError, -kMaxError, kMaxError);
+    mIntegral += mKi * error * inSeconds;
     // Anti-windup: the frequency estimate stays inside the range.
     mIntegral = std::clamp(mIntegral, -2.0 * kMaxDeviation, 2.0 * kMaxDeviation);
-    double ratio = mSeed + mSense * (mKp * inError + mIntegral);
+    double ratio = mSeed + mSense * (mKp * error + mIntegral);
     mRatio = std::clamp(ratio, 1.0 - kMaxDeviation, 1.0 + kMaxDeviation);
     return mRatio;
 }

@@ -10,9 +10,11 @@
 //   the loop answers   q = q0 + s * (Kp * e + Ki * integral(e dt))
 // which makes the closed loop  e'' + F Kp e' + F Ki e = 0, so with the
 // natural frequency wn and damping z:  Kp = 2 z wn / F,  Ki = wn^2 / F.
-// The defaults (0.08 Hz, z = 1, critically damped) settle a start-up error
-// by e^-(z wn t): 1000 ppm to 1 ppm in about 14 s; the fill noise of a
-// frame or two moves the ratio by a few tens of ppm at most.
+// The loop starts wide (0.08 Hz, z = 1, critically damped), which settles a
+// start-up error by e^-(z wn t): 100 ppm to 1 ppm in about 9 s. Once locked
+// the bridge narrows it (0.02 Hz): the fill's noise (JACK's and the device's
+// wake-ups, a few frames, tens on a loaded machine) moves the frequency
+// estimate by about wn * noise / F, four times less than when wide.
 //
 // One thread (the JACK process thread); no allocation.
 #pragma once
@@ -25,13 +27,21 @@ public:
     };
 
     static constexpr double kDefaultBandwidthHz = 0.08;
+    static constexpr double kNarrowBandwidthHz = 0.02;
     static constexpr double kDefaultDamping = 1.0;
+    // Fill errors beyond this many frames count as this many: the loop
+    // steers, it doesn't chase a late wake-up (jumps are the bridge's to
+    // set right).
+    static constexpr double kMaxError = 32;
     // The ratio never leaves 1 +- this, whatever the fill does.
     static constexpr double kMaxDeviation = 0.01;
 
     DriftLoop(Side inSide, double inDeviceRate, double inBandwidthHz = kDefaultBandwidthHz,
               double inDamping = kDefaultDamping);
 
+    // Changes the bandwidth, keeping the frequency estimate.
+    void SetBandwidth(double inBandwidthHz);
+    double GetBandwidth() const { return mBandwidth; }
     // Starts over from the ratio q0 (the measured device rate over JACK's),
     // forgetting the integrator.
     void Seed(double inRatio);
@@ -46,6 +56,9 @@ public:
 
 private:
     double mSense;
+    double mDeviceRate;
+    double mDamping;
+    double mBandwidth = 0;
     double mKp;
     double mKi;
     double mSeed = 1.0;

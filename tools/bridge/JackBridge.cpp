@@ -33,7 +33,7 @@ JackBridge::JackBridge(const std::string& inName, double inDeviceRate, unsigned 
     jack_status_t status{};
     mClient = jack_client_open(inName.c_str(), JackOptions(JackNoStartServer | JackUseExactName), &status);
     if (mClient == nullptr) {
-        if ((status & JackNameNotUnique) != 0) {
+        if ((status & JackNameNotUnique) != 0 || (status & JackServerFailed) == 0) {
             throw ToolError::System("a JACK client named '" + inName + "' is already there (choose another --name)",
                                     kAudioHardwareIllegalOperationError);
         }
@@ -311,8 +311,14 @@ void JackBridge::ResetResampler(Direction& ioDirection)
     resampler.process();
 }
 
-void JackBridge::Note(Direction& ioDirection, double inFill, double inTarget)
+void JackBridge::Note(Direction& ioDirection, double inFill, double inTarget, double inSeconds)
 {
+    // Narrow the loop once it has had the time to lock.
+    ioDirection.lockedSeconds += inSeconds;
+    if (ioDirection.lockedSeconds >= kAcquireSeconds &&
+        ioDirection.loop.GetBandwidth() != DriftLoop::kNarrowBandwidthHz) {
+        ioDirection.loop.SetBandwidth(DriftLoop::kNarrowBandwidthHz);
+    }
     if (ioDirection.count == 0) {
         ioDirection.minimum = ioDirection.maximum = inFill;
     }
@@ -355,30 +361,44 @@ int JackBridge::Process(jack_nframes_t inFrames)
             // from the devices' measured rates against JACK's.
             mLinkRunning = true;
             mLinkActive.store(true, std::memory_order_release);
-            double jackRatio = 1.0;
-            jack_nframes_t frames = 0;
-            jack_time_t now = 0, next = 0;
-            float period = 0;
-            if (jack_get_cycle_times(mClient, &frames, &now, &next, &period) == 0 && period > 0) {
-                jackRatio = inFrames * 1e6 / period / mJackRate;
-            }
             for (Direction* direction : {&mOut, &mIn}) {
-                double measured = direction->measuredRate.load(std::memory_order_relaxed);
-                direction->loop.Seed((measured > 0 ? measured / mDeviceRate : 1.0) / jackRatio);
+                direction->seededRate = 0;
+                direction->loop.SetBandwidth(DriftLoop::kDefaultBandwidthHz);
+                direction->lockedSeconds = 0;
                 direction->state = State::kPriming;
             }
         }
+        // The devices measure their rate against the host clock (it takes
+        // them a few seconds): whenever a device's figure changes, the loop
+        // starts again from it and only has to find what is left, JACK's
+        // own clock against the host's among it. (JACK's filtered period is
+        // no help there: under load it wanders by hundreds of ppm.)
+        for (Direction* direction : {&mOut, &mIn}) {
+            double measured = direction->measuredRate.load(std::memory_order_relaxed);
+            if (measured <= 0) {
+                measured = mDeviceRate;
+            }
+            if (std::fabs(measured - direction->seededRate) > kReseedPPM * 1e-6 * mDeviceRate) {
+                direction->seededRate = measured;
+                direction->loop.Seed(measured / mDeviceRate);
+                direction->loop.SetBandwidth(DriftLoop::kDefaultBandwidthHz);
+                direction->lockedSeconds = 0;
+            }
+        }
         // The cycle's start in host time: JACK's filtered wake-up time
-        // moved onto the host clock. The two clocks' offset is read back to
-        // back, so a preemption in between only makes it larger: the
-        // smallest recent one is the truth.
+        // moved onto the host clock (JACK counts CLOCK_MONOTONIC_RAW, the
+        // host CLOCK_MONOTONIC: their offset moves slowly). The offset is
+        // read back to back, so the smallest recent one is the truth.
         double host = AudioConvertHostTimeToNanos(AudioGetCurrentHostTime()) * 1e-9;
         jack_nframes_t frames = 0;
         jack_time_t cycleStart = 0, next = 0;
         float period = 0;
         double start = host;
         if (jack_get_cycle_times(mClient, &frames, &cycleStart, &next, &period) == 0) {
-            double offset = host - jack_get_time() * 1e-6;
+            // JACK's clock first, the host's right after: a preemption in
+            // between can only make the offset larger.
+            double jackNow = jack_get_time() * 1e-6;
+            double offset = AudioConvertHostTimeToNanos(AudioGetCurrentHostTime()) * 1e-9 - jackNow;
             mClockOffset = mClockOffsetKnown ? std::min(offset, mClockOffset + 1e-7) : offset;
             mClockOffsetKnown = true;
             double candidate = cycleStart * 1e-6 + mClockOffset;
@@ -438,7 +458,7 @@ void JackBridge::Capture(jack_nframes_t inFrames, uint32_t inNow, double inSecon
     } else {
         ratio = d.loop.Update(fill - target, inSeconds);
     }
-    Note(d, fill, target);
+    Note(d, fill, target, inSeconds);
 
     // The resampler consumes what it needs of the ring to make one period.
     VResampler& resampler = d.resampler;
@@ -502,7 +522,7 @@ void JackBridge::Playback(jack_nframes_t inFrames, uint32_t inNow, double inSeco
     } else {
         ratio = d.loop.Update(fill - target, inSeconds);
     }
-    Note(d, fill, target);
+    Note(d, fill, target, inSeconds);
 
     float* frames = mJackFrames.get();
     for (unsigned c = 0; c < kPorts; ++c) {

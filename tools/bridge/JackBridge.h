@@ -40,6 +40,10 @@ public:
     // Frames of the fill target beyond what the device's cycles need: room
     // for the noise of the two threads' wake-up times.
     static constexpr double kMargin = 64;
+    // Seconds of the wide loop after a link starts, before it is narrowed.
+    static constexpr double kAcquireSeconds = 8;
+    // A device's measured rate moving by more than this reseeds its loop.
+    static constexpr double kReseedPPM = 0.5;
 
     // What a device tells about its timing, in frames at its rate.
     struct DeviceTiming {
@@ -112,6 +116,8 @@ private:
         std::atomic<double> measuredRate{0};
         // Process thread: the second being measured.
         double sum = 0, minimum = 0, maximum = 0;
+        double lockedSeconds = 0;  // running since the link started
+        double seededRate = 0;     // the measured rate the loop started from
         unsigned count = 0;
         // Published once a second.
         std::atomic<double> fill{0}, fillMin{0}, fillMax{0}, target{0}, ratio{1};
@@ -132,7 +138,7 @@ private:
     void ResetResampler(Direction& ioDirection);
     double Target(const Direction& inDirection, jack_nframes_t inFrames) const;
     double ResyncLimit(jack_nframes_t inFrames) const;
-    void Note(Direction& ioDirection, double inFill, double inTarget);
+    void Note(Direction& ioDirection, double inFill, double inTarget, double inSeconds);
     void Publish();
     void SilenceCapture(jack_nframes_t inFrames);
 

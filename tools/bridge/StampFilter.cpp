@@ -1,6 +1,5 @@
 #include "tools/bridge/StampFilter.h"
 
-#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -25,8 +24,6 @@ double StampFilter::Update(uint32_t inCounter, double inSeconds)
         mTime = inSeconds;
         return mTime;
     }
-    // A late wake-up moves the line by no more than a clipped share.
-    error = std::clamp(error, -kClipSeconds, kClipSeconds);
     double w = 2.0 * std::numbers::pi * kBandwidthHz * frames * mPeriod;
     mTime = predicted + std::numbers::sqrt2 * w * error;
     mPeriod += w * w * error / frames;

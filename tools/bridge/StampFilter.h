@@ -7,15 +7,15 @@
 // each update of that rate moves the time of every frame (by 24 frames five
 // seconds after the start, for a 100 ppm update). The cycles' wake-up times
 // have no such steps, only the noise of two threads' wake-ups, which this
-// filter takes out.
+// filter takes out (JACK's cycle times come filtered the same way by JACK).
 //
 // Per cycle, with the cycle's length T and the bandwidth B:
 //   w = 2 pi B T,  e = t - predicted,  time += sqrt(2) w e,  period += w^2 e / frames
-// A thread that wakes late is late by far more than the usual noise, and
-// only ever late: e is clipped to +-kClipSeconds, so one late cycle (4 ms on
-// a loaded machine) moves the line by at most sqrt(2) w kClipSeconds (15 us
-// for the unit's 33 ms cycles) instead of 0.6 ms. An error beyond
-// kRestartSeconds (a stall, a restart) starts the line over.
+// At 0.1 Hz a late cycle moves the line by sqrt(2) w of its lateness: 3%
+// for the unit's 33 ms cycles (120 us, 6 frames, for a 4 ms late one). The
+// filter is linear on purpose: clipping the (always late) outliers would
+// bias the line under a lasting load and leave it to drift back after. An
+// error beyond kRestartSeconds (a stall, a restart) starts the line over.
 // One thread (the device's I/O thread); no allocation.
 #pragma once
 
@@ -23,9 +23,8 @@
 
 class StampFilter {
 public:
-    static constexpr double kBandwidthHz = 0.5;
-    static constexpr double kClipSeconds = 100e-6;
-    static constexpr double kRestartSeconds = 0.02;
+    static constexpr double kBandwidthHz = 0.1;
+    static constexpr double kRestartSeconds = 0.1;
 
     explicit StampFilter(double inNominalRate) : mNominalRate(inNominalRate) {}
 
