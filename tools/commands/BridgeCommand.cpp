@@ -1,5 +1,6 @@
 // kestro bridge [--name NAME] [--connect SPEC]... [--loopback CONNECTOR]
 //               [--stats] [--json] [--seconds N] [--unplug-after S --replug-after S]
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
