@@ -59,7 +59,7 @@ TEST(BridgeRingTest, FullRingTakesWhatFitsAndSilenceWritesZeros)
 {
     BridgeRing ring(64);
     unsigned capacity = ring.GetCapacity();
-    ASSERT_GE(capacity, 63u);
+    ASSERT_EQ(capacity, 64u);
     EXPECT_EQ(ring.Write(nullptr, capacity + 10), capacity);
     EXPECT_EQ(ring.GetSpace(), 0u);
     std::vector<float> frames(4 * BridgeRing::kChannels, 1.0f);

@@ -1,85 +1,83 @@
 #include "tools/bridge/BridgeRing.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 BridgeRing::BridgeRing(unsigned inFrames)
 {
-    size_t bytes = size_t(std::max(inFrames, 2u)) * kFrameBytes;
-    mRing = jack_ringbuffer_create(bytes);
-    if (mRing == nullptr) {
-        throw std::bad_alloc();
+    mCapacity = 2;
+    while (mCapacity < inFrames) {
+        mCapacity *= 2;
     }
-    jack_ringbuffer_mlock(mRing);
-    // jack_ringbuffer rounds up to a power of two and keeps one byte free.
-    mCapacity = unsigned((mRing->size - 1) / kFrameBytes);
+    mMask = mCapacity - 1;
+    mFrames = std::make_unique<float[]>(size_t(mCapacity) * kChannels);
+    // Kept in memory, so that the real-time ends never wait for a page. A
+    // refusal (no privilege) leaves it pageable, which only costs safety.
+    mlock(mFrames.get(), size_t(mCapacity) * kFrameBytes);
 }
 
 BridgeRing::~BridgeRing()
 {
-    jack_ringbuffer_free(mRing);
+    munlock(mFrames.get(), size_t(mCapacity) * kFrameBytes);
 }
 
 unsigned BridgeRing::GetFill() const
 {
-    return unsigned(jack_ringbuffer_read_space(mRing) / kFrameBytes);
+    return mWritten.load(std::memory_order_acquire) - mRead.load(std::memory_order_acquire);
 }
 
 unsigned BridgeRing::GetSpace() const
 {
-    return unsigned(jack_ringbuffer_write_space(mRing) / kFrameBytes);
+    return mCapacity - GetFill();
 }
 
 unsigned BridgeRing::Write(const float* inFrames, unsigned inCount)
 {
-    unsigned frames = std::min(inCount, GetSpace());
-    size_t bytes = size_t(frames) * kFrameBytes;
+    uint32_t written = mWritten.load(std::memory_order_relaxed);
+    unsigned frames = std::min(inCount, mCapacity - (written - mRead.load(std::memory_order_acquire)));
+    unsigned first = std::min(frames, mCapacity - (written & mMask));
+    size_t firstBytes = size_t(first) * kFrameBytes;
+    size_t restBytes = size_t(frames - first) * kFrameBytes;
     if (inFrames != nullptr) {
-        jack_ringbuffer_write(mRing, reinterpret_cast<const char*>(inFrames), bytes);
+        std::memcpy(At(written), inFrames, firstBytes);
+        std::memcpy(mFrames.get(), inFrames + size_t(first) * kChannels, restBytes);
     } else {
-        jack_ringbuffer_data_t vector[2];
-        jack_ringbuffer_get_write_vector(mRing, vector);
-        size_t first = std::min(bytes, vector[0].len);
-        std::memset(vector[0].buf, 0, first);
-        if (bytes > first) {
-            std::memset(vector[1].buf, 0, bytes - first);
-        }
-        jack_ringbuffer_write_advance(mRing, bytes);
+        std::memset(At(written), 0, firstBytes);
+        std::memset(mFrames.get(), 0, restBytes);
     }
-    mWritten.store(mWritten.load(std::memory_order_relaxed) + frames, std::memory_order_release);
+    mWritten.store(written + frames, std::memory_order_release);
     return frames;
 }
 
 unsigned BridgeRing::Read(float* outFrames, unsigned inCount)
 {
-    unsigned frames = std::min(inCount, GetFill());
-    size_t bytes = size_t(frames) * kFrameBytes;
+    uint32_t read = mRead.load(std::memory_order_relaxed);
+    unsigned frames = std::min(inCount, unsigned(mWritten.load(std::memory_order_acquire) - read));
     if (outFrames != nullptr) {
-        jack_ringbuffer_read(mRing, reinterpret_cast<char*>(outFrames), bytes);
-    } else {
-        jack_ringbuffer_read_advance(mRing, bytes);
+        unsigned first = std::min(frames, mCapacity - (read & mMask));
+        std::memcpy(outFrames, At(read), size_t(first) * kFrameBytes);
+        std::memcpy(outFrames + size_t(first) * kChannels, mFrames.get(), size_t(frames - first) * kFrameBytes);
     }
-    mRead.store(mRead.load(std::memory_order_relaxed) + frames, std::memory_order_release);
+    mRead.store(read + frames, std::memory_order_release);
     return frames;
 }
 
 void BridgeRing::Peek(Piece outPieces[2]) const
 {
-    jack_ringbuffer_data_t vector[2];
-    jack_ringbuffer_get_read_vector(mRing, vector);
-    // The ring's size is a power of two and so a multiple of a frame: no
-    // frame straddles the wrap.
-    for (int i = 0; i < 2; ++i) {
-        outPieces[i].data = reinterpret_cast<const float*>(vector[i].buf);
-        outPieces[i].frames = unsigned(vector[i].len / kFrameBytes);
-    }
+    uint32_t read = mRead.load(std::memory_order_relaxed);
+    unsigned frames = mWritten.load(std::memory_order_acquire) - read;
+    unsigned first = std::min(frames, mCapacity - (read & mMask));
+    outPieces[0] = {At(read), first};
+    outPieces[1] = {mFrames.get(), frames - first};
 }
 
 void BridgeRing::Advance(unsigned inFrames)
 {
-    jack_ringbuffer_read_advance(mRing, size_t(inFrames) * kFrameBytes);
-    mRead.store(mRead.load(std::memory_order_relaxed) + inFrames, std::memory_order_release);
+    uint32_t read = mRead.load(std::memory_order_relaxed);
+    unsigned frames = std::min(inFrames, unsigned(mWritten.load(std::memory_order_acquire) - read));
+    mRead.store(read + frames, std::memory_order_release);
 }
 
 void BridgeRing::SetStamp(uint32_t inFrames, uint32_t inMicros)
@@ -100,7 +98,6 @@ BridgeRing::Stamp BridgeRing::GetStamp() const
 
 void BridgeRing::Reset()
 {
-    jack_ringbuffer_reset(mRing);
     mWritten.store(0, std::memory_order_release);
     mRead.store(0, std::memory_order_release);
     mStamp.store(0, std::memory_order_release);

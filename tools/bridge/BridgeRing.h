@@ -1,6 +1,9 @@
 // A single-producer, single-consumer ring of 8-channel float frames between
-// a JACK process callback and a device's IOProc, on JACK's lock-free ring
-// buffer. Next to the audio it carries the device side's clock stamp: the
+// a JACK process callback and a device's IOProc. Its two ends are two atomic
+// frame counters (written, read; acquire/release), so the C++ memory model
+// and ThreadSanitizer see the hand-over (jack_ringbuffer's volatile pointers
+// are invisible to both). The frames live in one mlocked block of a power of
+// two frames. Next to the audio it carries the device side's clock stamp: the
 // device's frame counter at the start of its last cycle and the host time
 // that frame belongs to, packed in one atomic word so that the other side
 // always reads a matching pair.
@@ -9,17 +12,16 @@
 // the IOProc on the other). Reset only while neither end runs.
 #pragma once
 
-#include <jack/ringbuffer.h>
-
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 class BridgeRing {
 public:
     static constexpr unsigned kChannels = 8;
     static constexpr unsigned kFrameBytes = kChannels * sizeof(float);
 
-    // Room for at least inFrames frames (rounded up to a power of two).
+    // Room for inFrames frames rounded up to a power of two.
     explicit BridgeRing(unsigned inFrames);
     ~BridgeRing();
     BridgeRing(const BridgeRing&) = delete;
@@ -44,7 +46,7 @@ public:
     void Advance(unsigned inFrames);
 
     // Frames written and read since the last reset (modulo 2^32): each side
-    // counts its own end.
+    // moves its own end, after its frames are in or out.
     uint32_t GetWritten() const { return mWritten.load(std::memory_order_acquire); }
     uint32_t GetRead() const { return mRead.load(std::memory_order_acquire); }
 
@@ -71,8 +73,11 @@ public:
     void Reset();
 
 private:
-    jack_ringbuffer_t* mRing = nullptr;
+    float* At(uint32_t inCounter) const { return mFrames.get() + size_t(inCounter & mMask) * kChannels; }
+
+    std::unique_ptr<float[]> mFrames;
     unsigned mCapacity = 0;
+    uint32_t mMask = 0;
     std::atomic<uint32_t> mWritten{0};
     std::atomic<uint32_t> mRead{0};
     std::atomic<uint64_t> mStamp{0};  // frames << 32 | micros; 0: none yet
