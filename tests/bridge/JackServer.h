@@ -27,21 +27,29 @@ public:
         setenv("JACK_DEFAULT_SERVER", mName.c_str(), 1);
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
         setenv("JACK_NO_START_SERVER", "1", 1);
-        mProcess = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"/usr/bin/jackd", "-n", mName, "-d", "dummy", "-r", std::to_string(kRate), "-p",
-                                     std::to_string(kPeriod)},
-            inFolder + "/jackd.out", inFolder + "/jackd.err");
-        // Up once a client gets in.
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < until && mProcess->IsRunning()) {
-            jack_status_t status{};
-            jack_client_t* probe = jack_client_open("kestro-test-probe", JackNoStartServer, &status);
-            if (probe != nullptr) {
-                jack_client_close(probe);
-                mUp = true;
-                break;
+        // A server that ends at once (the previous test's server still
+        // letting go of its shared memory) is started again, up to three times.
+        for (int attempt = 0; attempt < 3 && !mUp; ++attempt) {
+            mProcess = std::make_unique<ChildProcess>(
+                std::vector<std::string>{"/usr/bin/jackd", "-n", mName, "-d", "dummy", "-r", std::to_string(kRate),
+                                         "-p", std::to_string(kPeriod)},
+                inFolder + "/jackd.out", inFolder + "/jackd.err");
+            // Up once a client gets in.
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < until && mProcess->IsRunning()) {
+                jack_status_t status{};
+                jack_client_t* probe = jack_client_open("kestro-test-probe", JackNoStartServer, &status);
+                if (probe != nullptr) {
+                    jack_client_close(probe);
+                    mUp = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!mUp) {
+                Stop();
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
         }
     }
     ~JackServer() { Stop(); }
