@@ -61,7 +61,7 @@ public:
     {
         if (mProcess && mProcess->IsRunning()) {
             mProcess->Signal(SIGTERM);
-            if (mProcess->Wait(std::chrono::seconds(5)) < 0) {
+            if (mProcess->Wait(std::chrono::seconds(15)) < 0) {
                 mProcess->Signal(SIGKILL);
                 mProcess->Wait(std::chrono::seconds(5));
             }
