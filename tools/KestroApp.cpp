@@ -30,6 +30,7 @@ const Subcommand kSubcommands[] = {
     {"loopback", "Play through Kestro Out, loop back in the unit, record Kestro In and compare", &MakeLoopbackCommand},
     {"monitor", "Print property changes and device arrivals and departures as they happen", &MakeMonitorCommand},
     {"demo", "The whole tour: arrival, listing, a verified loopback, a summary, departure", &MakeDemoCommand},
+    {"bridge", "Run Kestro Out and Kestro In as a JACK client, with adaptive resampling", &MakeBridgeCommand},
 };
 
 // Whatever the tool printed must have reached standard output: a full disk

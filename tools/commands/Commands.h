@@ -13,3 +13,4 @@ std::unique_ptr<Command> MakeRecordCommand();
 std::unique_ptr<Command> MakeLoopbackCommand();
 std::unique_ptr<Command> MakeMonitorCommand();
 std::unique_ptr<Command> MakeDemoCommand();
+std::unique_ptr<Command> MakeBridgeCommand();

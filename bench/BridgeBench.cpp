@@ -1,0 +1,280 @@
+// kestro bridge against a real JACK server (dummy backend, 48 kHz, a server
+// name of its own): per unit drift (+100, -100 ppm) one run of the real tool
+// with the unit looping Kestro Out back into Kestro In, a 1 kHz -6 dBFS sine
+// played into kestro:out_1 and kestro:in_1 recorded, by a JACK client of
+// this program. Prints a markdown table: THD+N of the round trip, the time
+// the loops take to come within 1 ppm of the drift (and stay), the fill's
+// wander after that, the CPU time of the bridge's process callback and of
+// the whole kestro process per second of audio, and the server's xruns.
+//
+// Usage: kestro_bench_bridge [SECONDS]   (default 60 per drift)
+#include <jack/jack.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+pid_t Spawn(const std::vector<std::string>& inArguments, const std::string& inOut)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : inArguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (std::freopen(inOut.c_str(), "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr) {
+            _exit(127);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+std::string Slurp(const std::string& inPath)
+{
+    std::ifstream file(inPath);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+double JsonNumber(const std::string& inText, const std::string& inKey, size_t inFrom = 0)
+{
+    size_t at = inText.find("\"" + inKey + "\":", inFrom);
+    return at == std::string::npos ? NAN : std::strtod(inText.c_str() + at + inKey.size() + 3, nullptr);
+}
+
+double Of(const std::string& inLine, const char* inDirection, const std::string& inKey)
+{
+    size_t at = inLine.find(std::string("\"") + inDirection + "\":{");
+    return at == std::string::npos ? NAN : JsonNumber(inLine, inKey, at);
+}
+
+// Plays the sine and records its input into a buffer sized beforehand.
+class Probe {
+public:
+    explicit Probe(size_t inFrames) : mRecording(inFrames)
+    {
+        mClient = jack_client_open("kestro-bench-probe", JackNoStartServer, nullptr);
+        if (mClient == nullptr) {
+            return;
+        }
+        mRate = jack_get_sample_rate(mClient);
+        mOut = jack_port_register(mClient, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        mIn = jack_port_register(mClient, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(mClient, &Probe::Process, this);
+        jack_activate(mClient);
+    }
+    ~Probe()
+    {
+        if (mClient != nullptr) {
+            jack_deactivate(mClient);
+            jack_client_close(mClient);
+        }
+    }
+    bool IsOpen() const { return mClient != nullptr; }
+    bool Connect()
+    {
+        return jack_connect(mClient, "kestro-bench-probe:out", "kestro:out_1") == 0 &&
+               jack_connect(mClient, "kestro:in_1", "kestro-bench-probe:in") == 0;
+    }
+    void StartRecording() { mRecording_.store(true); }
+    bool IsFull() const { return mRecorded.load() >= mRecording.size(); }
+    const std::vector<float>& GetRecording() const { return mRecording; }
+    double GetRate() const { return mRate; }
+
+private:
+    static int Process(jack_nframes_t inFrames, void* inArg)
+    {
+        auto* self = static_cast<Probe*>(inArg);
+        auto* out = static_cast<float*>(jack_port_get_buffer(self->mOut, inFrames));
+        const auto* in = static_cast<const float*>(jack_port_get_buffer(self->mIn, inFrames));
+        double step = 2.0 * std::numbers::pi * 1000.0 / self->mRate;
+        for (jack_nframes_t f = 0; f < inFrames; ++f) {
+            out[f] = float(0.5 * std::sin(self->mPhase));
+            self->mPhase = std::fmod(self->mPhase + step, 2.0 * std::numbers::pi);
+        }
+        if (self->mRecording_.load(std::memory_order_relaxed)) {
+            size_t at = self->mRecorded.load(std::memory_order_relaxed);
+            size_t count = std::min<size_t>(inFrames, self->mRecording.size() - at);
+            std::copy(in, in + count, self->mRecording.begin() + long(at));
+            self->mRecorded.store(at + count, std::memory_order_release);
+        }
+        return 0;
+    }
+
+    jack_client_t* mClient = nullptr;
+    jack_port_t* mOut = nullptr;
+    jack_port_t* mIn = nullptr;
+    double mRate = 48000;
+    double mPhase = 0;
+    std::vector<float> mRecording;
+    std::atomic<size_t> mRecorded{0};
+    std::atomic<bool> mRecording_{false};
+};
+
+// THD+N in dB: per quarter second, the least-squares 1 kHz sine (amplitude
+// and phase free) taken out; the residual's energy against the sine's.
+double THDN(const std::vector<float>& inSamples, double inRate)
+{
+    size_t block = size_t(inRate / 4);
+    double residual = 0;
+    double signal = 0;
+    for (size_t start = 0; start + block <= inSamples.size(); start += block) {
+        double w = 2.0 * std::numbers::pi * 1000.0 / inRate;
+        double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
+        for (size_t i = 0; i < block; ++i) {
+            double s = std::sin(w * double(i)), c = std::cos(w * double(i)), x = inSamples[start + i];
+            ss += s * s;
+            sc += s * c;
+            cc += c * c;
+            xs += x * s;
+            xc += x * c;
+        }
+        double det = ss * cc - sc * sc;
+        double a = (xs * cc - xc * sc) / det;
+        double b = (xc * ss - xs * sc) / det;
+        for (size_t i = 0; i < block; ++i) {
+            double fit = a * std::sin(w * double(i)) + b * std::cos(w * double(i));
+            double x = inSamples[start + i];
+            residual += (x - fit) * (x - fit);
+            signal += fit * fit;
+        }
+    }
+    return 10.0 * std::log10(residual / signal);
+}
+
+struct Row {
+    double drift = 0;
+    double thdn = NAN;
+    double convergence = NAN;  // seconds after the start
+    double wander = 0;         // frames, largest distance of fill from target after convergence
+    double callbackCpu = 0;    // percent of one core
+    double processCpu = 0;
+    double xruns = 0;
+    double resyncs = 0;
+    double seconds = 0;
+};
+
+Row Run(double inDrift, double inSeconds, const std::string& inFolder)
+{
+    Row row;
+    row.drift = inDrift;
+    std::string out = inFolder + "/bridge.json";
+    auto start = std::chrono::steady_clock::now();
+    pid_t bridge = Spawn({KESTRO_TOOL_PATH, "--drift-ppm", std::to_string(inDrift), "bridge", "--loopback", "sdi",
+                          "--json", "--seconds", std::to_string(inSeconds)},
+                         out);
+    Probe probe(size_t(48000 * 5));
+    for (int i = 0; i < 100 && (!probe.IsOpen() || !probe.Connect()); ++i) {
+        std::this_thread::sleep_for(100ms);
+    }
+    // Record five seconds from the middle of the run on.
+    std::this_thread::sleep_for(std::chrono::duration<double>(inSeconds / 2));
+    probe.StartRecording();
+    int status = 0;
+    rusage usage{};
+    wait4(bridge, &status, 0, &usage);
+    row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    row.processCpu = 100.0 * (usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
+                              usage.ru_stime.tv_usec * 1e-6) / row.seconds;
+    if (probe.IsFull()) {
+        row.thdn = THDN(probe.GetRecording(), probe.GetRate());
+    }
+
+    std::vector<std::string> lines;
+    std::istringstream stream(Slurp(out));
+    std::string line;
+    while (std::getline(stream, line)) {
+        if (line.rfind("{", 0) == 0) {
+            lines.push_back(line);
+        }
+    }
+    // Converged: the first second from which on both ratios stay within 1 ppm.
+    size_t converged = lines.size();
+    for (size_t i = lines.size(); i-- > 0;) {
+        bool within = std::fabs(Of(lines[i], "out", "ratio_ppm") - inDrift) <= 1.0 &&
+                      std::fabs(Of(lines[i], "in", "ratio_ppm") - inDrift) <= 1.0;
+        if (!within) {
+            break;
+        }
+        converged = i;
+    }
+    double cpu = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        cpu += JsonNumber(lines[i], "cpu_percent");
+        if (i >= converged) {
+            for (const char* direction : {"out", "in"}) {
+                double target = Of(lines[i], direction, "target");
+                row.wander = std::max({row.wander, std::fabs(Of(lines[i], direction, "fill_min") - target),
+                                       std::fabs(Of(lines[i], direction, "fill_max") - target)});
+            }
+        }
+    }
+    if (converged < lines.size()) {
+        row.convergence = JsonNumber(lines[converged], "seconds");
+    }
+    if (!lines.empty()) {
+        row.callbackCpu = cpu / double(lines.size());
+        row.xruns = JsonNumber(lines.back(), "xruns");
+        row.resyncs = Of(lines.back(), "out", "resyncs") + Of(lines.back(), "in", "resyncs");
+    }
+    return row;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    double seconds = argc > 1 ? std::atof(argv[1]) : 60;
+    char pattern[] = "/tmp/kestro-bench-bridge-XXXXXX";
+    std::string folder = mkdtemp(pattern);
+    std::string name = "kestro-bench-" + std::to_string(getpid());
+    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    const unsigned kPeriod = 1024;
+    pid_t server = Spawn({"/usr/bin/jackd", "-n", name, "-d", "dummy", "-r", "48000", "-p", std::to_string(kPeriod)},
+                         folder + "/jackd.out");
+    std::this_thread::sleep_for(2s);
+
+    std::printf("kestro bridge on jackd (dummy backend, 48 kHz, period %u), %.0f s per drift, 8+8 channels, "
+                "the unit's loopback; a 1 kHz -6 dBFS sine out_1 -> in_1.\n\n",
+                kPeriod, seconds);
+    std::printf("| unit drift | THD+N (goal < -100 dB) | within 1 ppm after (goal < 20 s) | fill wander after "
+                "(goal < %u frames) | process callback CPU | whole kestro process CPU (goal < 5%%) | server xruns "
+                "(goal 0) | resyncs |\n",
+                kPeriod);
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    for (double drift : {100.0, -100.0}) {
+        Row row = Run(drift, seconds, folder);
+        std::printf("| %+.0f ppm | %.1f dB | %s | %.1f frames | %.2f%% | %.1f%% | %.0f | %.0f |\n", row.drift, row.thdn,
+                    std::isnan(row.convergence) ? "not within the run" : (std::to_string(int(row.convergence)) + " s").c_str(),
+                    row.wander, row.callbackCpu, row.processCpu, row.xruns, row.resyncs);
+        std::fflush(stdout);
+    }
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    std::string remove = "rm -rf '" + folder + "'";
+    return std::system(remove.c_str()) == 0 ? 0 : 1;
+}

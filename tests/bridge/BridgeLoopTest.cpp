@@ -1,0 +1,151 @@
+// The bridge's parts on their own: the ring between two real threads (run
+// under ThreadSanitizer in build-tsan), and the drift loop and the stamp
+// filter closed around a simulated ring whose device runs off by a drift.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "tools/bridge/BridgeRing.h"
+#include "tools/bridge/DriftLoop.h"
+#include "tools/bridge/StampFilter.h"
+
+namespace {
+
+// A writer and a reader on their own threads, in chunks of different sizes:
+// every frame arrives once, in order, and the counters and stamp agree.
+TEST(BridgeRingTest, FramesCrossBetweenThreadsInOrderAndOnce)
+{
+    BridgeRing ring(1024);
+    constexpr unsigned kFrames = 200000;
+    std::thread writer([&] {
+        std::vector<float> chunk(37 * BridgeRing::kChannels);
+        unsigned next = 0;
+        while (next < kFrames) {
+            unsigned count = std::min(37u, kFrames - next);
+            for (unsigned f = 0; f < count; ++f) {
+                for (unsigned c = 0; c < BridgeRing::kChannels; ++c) {
+                    chunk[f * BridgeRing::kChannels + c] = float(next + f) + c * 0.125f;
+                }
+            }
+            next += ring.Write(chunk.data(), count);
+            ring.SetStamp(ring.GetWritten(), next);
+        }
+    });
+    std::vector<float> chunk(53 * BridgeRing::kChannels);
+    unsigned expected = 0;
+    bool inOrder = true;
+    while (expected < kFrames) {
+        unsigned got = ring.Read(chunk.data(), 53);
+        for (unsigned f = 0; f < got; ++f) {
+            for (unsigned c = 0; c < BridgeRing::kChannels; ++c) {
+                inOrder = inOrder && chunk[f * BridgeRing::kChannels + c] == float(expected + f) + c * 0.125f;
+            }
+        }
+        expected += got;
+        BridgeRing::Stamp stamp = ring.GetStamp();
+        inOrder = inOrder && (!stamp.valid || stamp.frames == stamp.micros);
+    }
+    writer.join();
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(ring.GetWritten(), kFrames);
+    EXPECT_EQ(ring.GetRead(), kFrames);
+    EXPECT_EQ(ring.GetFill(), 0u);
+}
+
+TEST(BridgeRingTest, FullRingTakesWhatFitsAndSilenceWritesZeros)
+{
+    BridgeRing ring(64);
+    unsigned capacity = ring.GetCapacity();
+    ASSERT_EQ(capacity, 64u);
+    EXPECT_EQ(ring.Write(nullptr, capacity + 10), capacity);
+    EXPECT_EQ(ring.GetSpace(), 0u);
+    std::vector<float> frames(4 * BridgeRing::kChannels, 1.0f);
+    ring.Read(frames.data(), 4);
+    for (float sample : frames) {
+        EXPECT_EQ(sample, 0.0f);
+    }
+    ring.Reset();
+    EXPECT_EQ(ring.GetFill(), 0u);
+    EXPECT_FALSE(ring.GetStamp().valid);
+}
+
+// The loop closed around a simulated fill: each JACK period the device
+// moves F * (1 + drift) * dt frames, the JACK side P * q (producer) or takes
+// them away (consumer). Started 0 ppm off (a seed from a nominal rate), it
+// must find the drift and hold the fill, for both sides and both signs.
+TEST(DriftLoopTest, FindsTheDriftAndHoldsTheFill)
+{
+    struct Case {
+        DriftLoop::Side side;
+        double driftPPM;
+    };
+    const Case kCases[] = {{DriftLoop::Side::kProducer, 100},  {DriftLoop::Side::kProducer, -100},
+                           {DriftLoop::Side::kConsumer, 100},  {DriftLoop::Side::kConsumer, -100},
+                           {DriftLoop::Side::kProducer, 0.5},  {DriftLoop::Side::kConsumer, -999}};
+    constexpr double kRate = 48000;
+    constexpr double kPeriod = 256;
+    const double dt = kPeriod / kRate;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.driftPPM) + (c.side == DriftLoop::Side::kProducer ? " producer" : " consumer"));
+        DriftLoop loop(c.side, kRate);
+        loop.Seed(1.0);
+        double truth = 1.0 + c.driftPPM * 1e-6;
+        double error = 0;  // fill minus target
+        double worstLate = 0;
+        std::mt19937 random(7);
+        std::normal_distribution<double> noise(0.0, 1.0);  // a frame of timing noise
+        for (int cycle = 0; cycle < int(40 / dt); ++cycle) {
+            double q = loop.Update(error + noise(random), dt);
+            double jack = kRate * q * dt;
+            double device = kRate * truth * dt;
+            error += c.side == DriftLoop::Side::kProducer ? jack - device : device - jack;
+            if (cycle * dt > 20) {
+                worstLate = std::max(worstLate, std::fabs(error));
+            }
+        }
+        EXPECT_NEAR((loop.GetFrequencyRatio() - 1.0) * 1e6, c.driftPPM, 1.0);
+        EXPECT_LT(worstLate, 8.0);
+    }
+}
+
+TEST(DriftLoopTest, TheRatioStaysInsideItsRangeWhateverTheError)
+{
+    DriftLoop loop(DriftLoop::Side::kConsumer, 48000);
+    loop.Seed(1.5);
+    EXPECT_DOUBLE_EQ(loop.GetRatio(), 1.0 + DriftLoop::kMaxDeviation);
+    for (int i = 0; i < 100000; ++i) {
+        double q = loop.Update(i % 2 == 0 ? 1e9 : -1e9, 0.005);
+        ASSERT_LE(std::fabs(q - 1.0), DriftLoop::kMaxDeviation + 1e-12);
+    }
+    EXPECT_EQ(loop.Update(NAN, 0.005), loop.GetRatio());
+}
+
+// Cycles of 1601/1602 frames at a drifted rate, woken with noise and now and
+// then 4 ms late: the smoothed line stays within a few frames of the truth.
+TEST(StampFilterTest, SmoothsLateWakeUpsAndFollowsTheRate)
+{
+    constexpr double kRate = 48000 * (1 + 100e-6);
+    StampFilter filter(48000);
+    std::mt19937 random(3);
+    std::normal_distribution<double> jitter(0.0, 50e-6);
+    uint32_t counter = 0;
+    double worst = 0;
+    for (int cycle = 0; cycle < 3000; ++cycle) {
+        double truth = counter / kRate;
+        double late = (cycle % 97 == 0) ? 4e-3 : std::fabs(jitter(random));
+        double smoothed = filter.Update(counter, 10.0 + truth + late);
+        if (cycle > 600) {
+            worst = std::max(worst, std::fabs(smoothed - 10.0 - truth) * kRate);
+        }
+        counter += (cycle % 5 == 0) ? 1601 : 1602;
+    }
+    EXPECT_LT(worst, 12.0);  // frames, of which ~2 are the mean lateness
+    // The period swings after each late cycle (a 4 ms one moves it by about
+    // w^2 * 4 ms / T, ~100 ppm, decaying within seconds): only roughly right.
+    EXPECT_NEAR(1.0 / filter.GetFramePeriod(), kRate, 48000 * 50e-6);
+}
+
+}  // namespace

@@ -1,0 +1,408 @@
+// kestro bridge against a real JACK server (the dummy backend, a server of
+// the test's own) and JACK's own clients: jack_rec records Kestro In,
+// jack_iodelay measures the round trip, a small client of the test's own
+// plays a sine into Kestro Out. The bridge is the real tool, run as a child
+// process, with the unit looping Kestro Out back into Kestro In.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/bridge/ChildProcess.h"
+#include "tests/bridge/JackServer.h"
+#include "tests/bridge/SineClient.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kToneHz = 1000.0;
+constexpr double kToneAmplitude = 0.5;  // -6 dBFS
+
+// The number after "KEY": in inText, from inFrom on (NAN when absent).
+double JsonNumber(const std::string& inText, const std::string& inKey, size_t inFrom = 0)
+{
+    size_t at = inText.find("\"" + inKey + "\":", inFrom);
+    if (at == std::string::npos) {
+        return NAN;
+    }
+    return std::strtod(inText.c_str() + at + inKey.size() + 3, nullptr);
+}
+
+// One line of `kestro bridge --json`.
+struct StatsLine {
+    std::string text;
+    double Top(const std::string& inKey) const { return JsonNumber(text, inKey); }
+    double Of(const char* inDirection, const std::string& inKey) const
+    {
+        size_t at = text.find(std::string("\"") + inDirection + "\":{");
+        return at == std::string::npos ? NAN : JsonNumber(text, inKey, at);
+    }
+    bool Locked() const { return text.find("\"locked\":true") != std::string::npos; }
+};
+
+std::vector<StatsLine> StatsLines(const std::string& inOut)
+{
+    std::vector<StatsLine> lines;
+    std::istringstream stream(inOut);
+    std::string line;
+    while (std::getline(stream, line)) {
+        if (line.rfind("{", 0) == 0 && line.back() == '}') {
+            lines.push_back({line});
+        }
+    }
+    return lines;
+}
+
+std::vector<float> ReadMono(const std::string& inPath, double* outRate)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(inPath.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        return {};
+    }
+    std::vector<float> frames(size_t(info.frames) * info.channels);
+    sf_readf_float(file, frames.data(), info.frames);
+    sf_close(file);
+    std::vector<float> mono(size_t(info.frames));
+    for (sf_count_t f = 0; f < info.frames; ++f) {
+        mono[f] = frames[size_t(f) * info.channels];
+    }
+    *outRate = info.samplerate;
+    return mono;
+}
+
+// A sine's figures from its upward zero crossings (linearly interpolated):
+// the frequency from their mean spacing, the level from the RMS, and the
+// largest deviation of one spacing from the mean, which a frame missing or
+// repeated makes a whole frame long (1/48000 s) while the resamplers' slow
+// ratio changes move it by nanoseconds.
+struct SineFigures {
+    double frequency = 0;
+    double rms = 0;
+    double worstSpacingError = 1;  // seconds
+    size_t crossings = 0;
+};
+
+SineFigures Analyse(const std::vector<float>& inSamples, size_t inFirst, size_t inLast, double inRate)
+{
+    SineFigures figures;
+    std::vector<double> crossings;
+    double energy = 0;
+    for (size_t i = inFirst + 1; i < inLast; ++i) {
+        energy += double(inSamples[i]) * inSamples[i];
+        if (inSamples[i - 1] < 0 && inSamples[i] >= 0) {
+            double fraction = -inSamples[i - 1] / double(inSamples[i] - inSamples[i - 1]);
+            crossings.push_back((double(i - 1) + fraction) / inRate);
+        }
+    }
+    figures.rms = std::sqrt(energy / double(inLast - inFirst - 1));
+    figures.crossings = crossings.size();
+    if (crossings.size() < 3) {
+        return figures;
+    }
+    double spacing = (crossings.back() - crossings.front()) / double(crossings.size() - 1);
+    figures.frequency = 1.0 / spacing;
+    figures.worstSpacingError = 0;
+    for (size_t k = 1; k < crossings.size(); ++k) {
+        figures.worstSpacingError = std::max(figures.worstSpacingError, std::fabs(crossings[k] - crossings[k - 1] - spacing));
+    }
+    return figures;
+}
+
+class BridgeTest : public ::testing::Test {
+protected:
+    // The JACK server's xruns while the bridge ran (its last figures). A
+    // server that xruns (a machine too loaded for the dummy backend, or with
+    // heavy interrupt load) loses periods of its own: what the bridge does
+    // then can't be judged, so a test that finds any in the stretch it judges
+    // skips.
+    double ServerXruns() const
+    {
+        std::vector<StatsLine> lines = StatsLines(mBridge->Out());
+        return lines.empty() ? 0 : lines.back().Top("xruns");
+    }
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/kestro-bridge-test-XXXXXX";
+        mFolder = mkdtemp(pattern);
+        mServer = std::make_unique<JackServer>(mFolder);
+        ASSERT_TRUE(mServer->IsUp()) << ChildProcess::Slurp(mFolder + "/jackd.err");
+    }
+    void TearDown() override
+    {
+        mBridge.reset();
+        mServer.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(mFolder, ignored);
+    }
+
+    // The audio checks need the bridge to keep real time: under
+    // ThreadSanitizer the tool runs many times slower and loses frames to
+    // resyncs, so those tests only run in an uninstrumented build (the
+    // sanitizer still runs the bridge in the shutdown and bad-input tests).
+    static bool Instrumented()
+    {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+        return true;
+#else
+        return false;
+#endif
+    }
+
+    // Starts `kestro [inShared] bridge --loopback sdi --json [inOptions]`.
+    ChildProcess& StartBridge(const std::vector<std::string>& inShared, const std::vector<std::string>& inOptions)
+    {
+        std::vector<std::string> arguments{KESTRO_TOOL_PATH};
+        arguments.insert(arguments.end(), inShared.begin(), inShared.end());
+        arguments.insert(arguments.end(), {"bridge", "--loopback", "sdi", "--json"});
+        arguments.insert(arguments.end(), inOptions.begin(), inOptions.end());
+        mBridge = std::make_unique<ChildProcess>(arguments, mFolder + "/bridge.out", mFolder + "/bridge.err");
+        return *mBridge;
+    }
+
+    // Waits until the bridge reports itself locked (both directions running).
+    bool WaitForLock(std::chrono::seconds inDeadline)
+    {
+        auto until = std::chrono::steady_clock::now() + inDeadline;
+        while (std::chrono::steady_clock::now() < until && mBridge->IsRunning()) {
+            std::vector<StatsLine> lines = StatsLines(mBridge->Out());
+            if (!lines.empty() && lines.back().Locked()) {
+                return true;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    // jack_rec recording inPort for inSeconds into inName (32-bit).
+    ChildProcess Record(const std::string& inPort, double inSeconds, const std::string& inName)
+    {
+        return ChildProcess({"/usr/bin/jack_rec", "-f", mFolder + "/" + inName, "-d", std::to_string(inSeconds), "-b",
+                             "32", inPort},
+                            mFolder + "/jack_rec.out", mFolder + "/jack_rec.err");
+    }
+
+    std::string mFolder;
+    std::unique_ptr<JackServer> mServer;
+    std::unique_ptr<ChildProcess> mBridge;
+};
+
+TEST_F(BridgeTest, SinePlayedIntoKestroOutComesBackOnKestroInWithNothingLost)
+{
+    if (Instrumented()) {
+        GTEST_SKIP() << "real-time audio checks need an uninstrumented build";
+    }
+    StartBridge({}, {});
+    ASSERT_TRUE(WaitForLock(20s)) << mBridge->Out() << mBridge->Err();
+    SineClient sine(kToneHz, kToneAmplitude);
+    ASSERT_TRUE(sine.IsOpen());
+    ASSERT_TRUE(sine.ConnectTo("kestro:out_1"));
+    // The tone reaches Kestro In after the round trip (a few hundred ms).
+    std::this_thread::sleep_for(1s);
+    double xrunsBefore = ServerXruns();
+    ChildProcess recorder = Record("kestro:in_1", 6, "tone.wav");
+    ASSERT_EQ(recorder.Wait(20s), 0) << recorder.Err();
+    std::this_thread::sleep_for(1100ms);  // the bridge's next figures
+
+    if (ServerXruns() > xrunsBefore) {
+        GTEST_SKIP() << "the JACK server had " << ServerXruns() << " xruns: the machine is too loaded to judge";
+    }
+    double rate = 0;
+    std::vector<float> samples = ReadMono(mFolder + "/tone.wav", &rate);
+    ASSERT_EQ(rate, JackServer::kRate);
+    ASSERT_GT(samples.size(), size_t(5 * rate));
+    // jack_rec's first moments may still hold the port's first silence.
+    SineFigures figures = Analyse(samples, size_t(0.5 * rate), samples.size(), rate);
+    // The loops move the delay by a few frames while they steer: within 100 ppm.
+    EXPECT_NEAR(figures.frequency, kToneHz, 0.1);
+    EXPECT_NEAR(20 * std::log10(figures.rms * std::sqrt(2.0)), -6.02, 0.05);
+    EXPECT_LT(figures.worstSpacingError, 2e-6) << "a frame missing or repeated";
+
+    std::vector<StatsLine> lines = StatsLines(mBridge->Out());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(mBridge->IsRunning());
+}
+
+// The unit's clock against JACK's: the ratio the loops find converges to the
+// drift, and the fill stays within a JACK period of its target. The ratio is
+// judged by its mean over the last eight seconds: on a loaded machine (no
+// real-time scheduling) single seconds wander by some ppm.
+TEST_F(BridgeTest, DriftOfTheUnitIsFoundAndTheFillStaysBounded)
+{
+    if (Instrumented()) {
+        GTEST_SKIP() << "real-time audio checks need an uninstrumented build";
+    }
+    for (double drift : {100.0, -100.0}) {
+        SCOPED_TRACE("drift " + std::to_string(drift));
+        StartBridge({"--drift-ppm", std::to_string(drift)}, {"--seconds", "28"});
+        ASSERT_EQ(mBridge->Wait(40s), 0) << mBridge->Err();
+        std::vector<StatsLine> lines = StatsLines(mBridge->Out());
+        ASSERT_GE(lines.size(), 20u);
+        if (lines.back().Top("xruns") > lines[lines.size() - 9].Top("xruns")) {
+            GTEST_SKIP() << "the JACK server had " << ServerXruns() << " xruns: the machine is too loaded to judge";
+        }
+        for (const char* direction : {"out", "in"}) {
+            double sum = 0;
+            for (size_t i = lines.size() - 8; i < lines.size(); ++i) {
+                const StatsLine& line = lines[i];
+                ASSERT_TRUE(line.Locked()) << line.text;
+                double target = line.Of(direction, "target");
+                EXPECT_NEAR(line.Of(direction, "fill_min"), target, JackServer::kPeriod) << line.text;
+                EXPECT_NEAR(line.Of(direction, "fill_max"), target, JackServer::kPeriod) << line.text;
+                EXPECT_NEAR(line.Of(direction, "ratio_ppm"), drift, 30.0) << line.text;
+                EXPECT_NEAR(line.Of(direction, "device_rate"), 48000 * (1 + drift * 1e-6), 0.05) << line.text;
+                sum += line.Of(direction, "ratio_ppm");
+            }
+            // The benchmark judges the last ppm; here a loaded machine's
+            // fill noise may still hold the estimate some ppm off.
+            EXPECT_NEAR(sum / 8, drift, 20.0) << direction;
+        }
+    }
+}
+
+TEST_F(BridgeTest, UnitPulledOutAndPutBackWhileRecording)
+{
+    if (Instrumented()) {
+        GTEST_SKIP() << "real-time audio checks need an uninstrumented build";
+    }
+    StartBridge({}, {"--unplug-after", "8", "--replug-after", "3"});
+    ASSERT_TRUE(WaitForLock(20s)) << mBridge->Out() << mBridge->Err();
+    SineClient sine(kToneHz, kToneAmplitude);
+    ASSERT_TRUE(sine.IsOpen());
+    ASSERT_TRUE(sine.ConnectTo("kestro:out_1"));
+    double xrunsBefore = ServerXruns();
+    ChildProcess recorder = Record("kestro:in_1", 14, "hotplug.wav");
+    ASSERT_EQ(recorder.Wait(30s), 0) << recorder.Err();
+
+    if (ServerXruns() > xrunsBefore) {
+        GTEST_SKIP() << "the JACK server had " << ServerXruns() << " xruns: the machine is too loaded to judge";
+    }
+    double rate = 0;
+    std::vector<float> samples = ReadMono(mFolder + "/hotplug.wav", &rate);
+    ASSERT_GT(samples.size(), size_t(13 * rate));
+    // The longest stretch of exact silence: the unit's absence.
+    size_t longest = 0, run = 0, longestEnd = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        run = samples[i] == 0.0f ? run + 1 : 0;
+        if (run > longest) {
+            longest = run;
+            longestEnd = i + 1;
+        }
+    }
+    EXPECT_GT(double(longest) / rate, 2.0);
+    EXPECT_LT(double(longest) / rate, 6.0);
+    // Sound before it and again at the end.
+    size_t start = longestEnd - longest;
+    ASSERT_GT(start, size_t(rate));
+    EXPECT_NEAR(Analyse(samples, 0, start, rate).rms, kToneAmplitude / std::sqrt(2.0), 0.02);
+    SineFigures after = Analyse(samples, samples.size() - size_t(2 * rate), samples.size(), rate);
+    EXPECT_NEAR(after.rms, kToneAmplitude / std::sqrt(2.0), 0.01);
+    EXPECT_NEAR(after.frequency, kToneHz, 0.05);
+
+    EXPECT_TRUE(mBridge->IsRunning()) << mBridge->Err();
+    std::vector<StatsLine> lines = StatsLines(mBridge->Out());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().Locked()) << lines.back().text;
+    bool sawAway = false;
+    for (const StatsLine& line : lines) {
+        sawAway = sawAway || line.text.find("\"unit_present\":false") != std::string::npos;
+    }
+    EXPECT_TRUE(sawAway);
+}
+
+// jack_iodelay's round trip out_1 -> the unit's loopback -> in_1 against the
+// latencies the ports report. The unit's loopback hands the output packet
+// back in the same exchange, so it skips the latency the devices report
+// for their converters (`kestro get out latency`, 1600 frames each way);
+// and the graph's loop (jack_delay -> kestro -> jack_delay) delays one of
+// its connections by a period. Both are taken into the expectation.
+TEST_F(BridgeTest, JackIODelayMeasuresTheLatencyThePortsReport)
+{
+    if (Instrumented()) {
+        GTEST_SKIP() << "real-time audio checks need an uninstrumented build";
+    }
+    StartBridge({}, {});
+    ASSERT_TRUE(WaitForLock(20s)) << mBridge->Out() << mBridge->Err();
+    ChildProcess iodelay({"/usr/bin/jack_iodelay"}, mFolder + "/iodelay.out", mFolder + "/iodelay.err");
+    SineClient probe(kToneHz, 0);
+    ASSERT_TRUE(probe.IsOpen());
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (probe.Latency("jack_delay:out", false) < 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(std::system("jack_connect jack_delay:out kestro:out_1 && jack_connect kestro:in_1 jack_delay:in"), 0);
+    std::this_thread::sleep_for(8s);
+    iodelay.Signal(SIGTERM);
+    iodelay.Wait(5s);
+
+    std::string text = iodelay.Out();
+    size_t at = text.rfind("total roundtrip latency");
+    ASSERT_NE(at, std::string::npos) << text << iodelay.Err();
+    size_t lineStart = text.rfind('\n', at);
+    double measured = std::strtod(text.c_str() + (lineStart == std::string::npos ? 0 : lineStart + 1), nullptr);
+    long playback = probe.Latency("kestro:out_1", false);
+    long capture = probe.Latency("kestro:in_1", true);
+    ASSERT_GT(playback, 0);
+    ASSERT_GT(capture, 0);
+    const double kDeviceLatency = 1600;
+    double expected = double(playback + capture) - 2 * kDeviceLatency + probe.GetPeriod();
+    EXPECT_NEAR(measured, expected, probe.GetPeriod())
+        << "playback " << playback << ", capture " << capture << "\n" << text.substr(lineStart == std::string::npos ? 0 : lineStart);
+}
+
+TEST_F(BridgeTest, ServerShutdownEndsTheBridgeWithStatusTwo)
+{
+    StartBridge({}, {});
+    ASSERT_TRUE(WaitForLock(20s)) << mBridge->Out() << mBridge->Err();
+    mServer->Stop();
+    EXPECT_EQ(mBridge->Wait(10s), 2);
+    EXPECT_NE(mBridge->Err().find("kestro bridge: the JACK server shut down"), std::string::npos) << mBridge->Err();
+}
+
+TEST_F(BridgeTest, BadInputIsRefusedWithAMessage)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        int code;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {{"bridge", "--loopback", "hdmi"}, 1, "unknown connector 'hdmi'"},
+        {{"bridge", "--connect", "out_1"}, 1, "--connect wants 'system' or PORT=PEER"},
+        {{"bridge", "--connect", "out_9=system:capture_1"}, 1, "none of the bridge's ports"},
+        {{"bridge", "--connect", "in_1=nobody:nothing"}, 1, "there is no JACK port nobody:nothing"},
+        {{"bridge", "--quality", "4"}, 1, "--quality"},
+        {{"--drift-ppm", "5000", "bridge"}, 1, "--drift-ppm"},
+    };
+    for (const Case& c : kCases) {
+        std::vector<std::string> arguments{KESTRO_TOOL_PATH};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        ChildProcess tool(arguments, mFolder + "/bad.out", mFolder + "/bad.err");
+        EXPECT_EQ(tool.Wait(20s), c.code) << c.message;
+        EXPECT_NE(tool.Err().find(c.message), std::string::npos) << tool.Err();
+    }
+    // A client of the same name already there, and no server at all.
+    StartBridge({}, {});
+    ASSERT_TRUE(WaitForLock(20s));
+    ChildProcess twin({KESTRO_TOOL_PATH, "bridge"}, mFolder + "/twin.out", mFolder + "/twin.err");
+    EXPECT_EQ(twin.Wait(20s), 2);
+    EXPECT_NE(twin.Err().find("already there"), std::string::npos) << twin.Err();
+    mBridge.reset();
+    mServer->Stop();
+    ChildProcess lonely({KESTRO_TOOL_PATH, "bridge"}, mFolder + "/lonely.out", mFolder + "/lonely.err");
+    EXPECT_EQ(lonely.Wait(20s), 2);
+    EXPECT_NE(lonely.Err().find("couldn't reach a JACK server"), std::string::npos) << lonely.Err();
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// A JACK server of the test's own: jackd with the dummy backend (no sound
+// card) under a server name nobody else uses, started by the fixture and
+// stopped after it. JACK_DEFAULT_SERVER points this process and its
+// children (the kestro tool, jack_rec, jack_iodelay) at it.
+#pragma once
+
+#include <jack/jack.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/bridge/ChildProcess.h"
+
+class JackServer {
+public:
+    static constexpr unsigned kRate = 48000;
+    // A period long enough that a machine without real-time scheduling
+    // (most test machines) runs the dummy backend without xruns.
+    static constexpr unsigned kPeriod = 1024;
+
+    explicit JackServer(const std::string& inFolder)
+        : mName("kestro-test-" + std::to_string(getpid()) + "-" + std::to_string(sCount++))
+    {
+        setenv("JACK_DEFAULT_SERVER", mName.c_str(), 1);
+        setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        // A server that ends at once (the previous test's server still
+        // letting go of its shared memory) is started again, up to three times.
+        for (int attempt = 0; attempt < 3 && !mUp; ++attempt) {
+            mProcess = std::make_unique<ChildProcess>(
+                std::vector<std::string>{"/usr/bin/jackd", "-n", mName, "-d", "dummy", "-r", std::to_string(kRate),
+                                         "-p", std::to_string(kPeriod)},
+                inFolder + "/jackd.out", inFolder + "/jackd.err");
+            // Up once a client gets in.
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < until && mProcess->IsRunning()) {
+                jack_status_t status{};
+                jack_client_t* probe = jack_client_open("kestro-test-probe", JackNoStartServer, &status);
+                if (probe != nullptr) {
+                    jack_client_close(probe);
+                    mUp = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (!mUp) {
+                Stop();
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
+        }
+    }
+    ~JackServer() { Stop(); }
+
+    bool IsUp() const { return mUp; }
+    const std::string& GetName() const { return mName; }
+    pid_t GetPid() const { return mProcess->GetPid(); }
+    void Stop()
+    {
+        if (mProcess && mProcess->IsRunning()) {
+            mProcess->Signal(SIGTERM);
+            if (mProcess->Wait(std::chrono::seconds(15)) < 0) {
+                mProcess->Signal(SIGKILL);
+                mProcess->Wait(std::chrono::seconds(5));
+            }
+        }
+    }
+
+private:
+    static inline int sCount = 0;
+    std::string mName;
+    std::unique_ptr<ChildProcess> mProcess;
+    bool mUp = false;
+};

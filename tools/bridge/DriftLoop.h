@@ -1,0 +1,67 @@
+// The control loop that steers one direction's resampler: a second-order
+// delay-locked loop on the ring's fill. Each JACK cycle it takes the fill
+// error (frames, at the device's rate, positive when the ring holds too
+// much) and answers the ratio of the device's clock to JACK's clock that the
+// resampler should assume. The integrator holds the frequency estimate, the
+// proportional path pulls the fill back to its target.
+//
+// Loop algebra (continuous time, fill error e in frames, device rate F):
+//   the fill moves as  de/dt = F * s * (q_true - q)      (s: +1 producing, -1 consuming)
+//   the loop answers   q = q0 + s * (Kp * e + Ki * integral(e dt))
+// which makes the closed loop  e'' + F Kp e' + F Ki e = 0, so with the
+// natural frequency wn and damping z:  Kp = 2 z wn / F,  Ki = wn^2 / F.
+// The loop starts wide (0.08 Hz, z = 1, critically damped), which settles a
+// start-up error by e^-(z wn t): 100 ppm to 1 ppm in about 9 s. Once locked
+// the bridge narrows it (0.02 Hz): the fill's noise (JACK's and the device's
+// wake-ups, a few frames, tens on a loaded machine) moves the frequency
+// estimate by about wn * noise / F, four times less than when wide.
+//
+// One thread (the JACK process thread); no allocation.
+#pragma once
+
+class DriftLoop {
+public:
+    enum class Side {
+        kProducer,  // the JACK side writes into the ring (Kestro Out)
+        kConsumer,  // the JACK side reads out of the ring (Kestro In)
+    };
+
+    static constexpr double kDefaultBandwidthHz = 0.08;
+    static constexpr double kNarrowBandwidthHz = 0.02;
+    static constexpr double kDefaultDamping = 1.0;
+    // Fill errors beyond this many frames count as this many: the loop
+    // steers, it doesn't chase a late wake-up (jumps are the bridge's to
+    // set right).
+    static constexpr double kMaxError = 32;
+    // The ratio never leaves 1 +- this, whatever the fill does.
+    static constexpr double kMaxDeviation = 0.01;
+
+    DriftLoop(Side inSide, double inDeviceRate, double inBandwidthHz = kDefaultBandwidthHz,
+              double inDamping = kDefaultDamping);
+
+    // Changes the bandwidth, keeping the frequency estimate.
+    void SetBandwidth(double inBandwidthHz);
+    double GetBandwidth() const { return mBandwidth; }
+    // Starts over from the ratio q0 (the measured device rate over JACK's),
+    // forgetting the integrator.
+    void Seed(double inRatio);
+    // One step of inSeconds with fill error inError (frames); returns the
+    // ratio to use now.
+    double Update(double inError, double inSeconds);
+
+    // The frequency estimate (without the proportional pull), and the last
+    // ratio answered.
+    double GetFrequencyRatio() const;
+    double GetRatio() const { return mRatio; }
+
+private:
+    double mSense;
+    double mDeviceRate;
+    double mDamping;
+    double mBandwidth = 0;
+    double mKp;
+    double mKi;
+    double mSeed = 1.0;
+    double mIntegral = 0.0;
+    double mRatio = 1.0;
+};
