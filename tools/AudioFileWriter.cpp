@@ -12,6 +12,7 @@
 #include <cstring>
 #include <set>
 
+#include "tools/ToolConsole.h"
 #include "tools/ToolError.h"
 
 namespace {
@@ -161,12 +162,15 @@ AudioFileWriter::AudioFileWriter(const std::string& inPath, UInt32 inChannels, U
     : mPath(inPath), mChannels(inChannels), mSampleRate(inSampleRate), mBits(inBits == 16 ? 16 : 24)
 {
     CheckExtension(inPath);
-    int fd = 1;
+    // "-": the real standard output (the tool keeps it apart from the
+    // plug-in's prints).
+    const int standardOutput = ToolConsole::OutDescriptor();
+    int fd = standardOutput;
     int major = SF_FORMAT_WAV;
     std::string extension = "wav";
     if (inPath == "-") {
         struct stat status {};
-        mSeekable = fstat(1, &status) == 0 && S_ISREG(status.st_mode);
+        mSeekable = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
         if (!mSeekable) {
             major = SF_FORMAT_AU;
             extension = "au";
@@ -181,7 +185,7 @@ AudioFileWriter::AudioFileWriter(const std::string& inPath, UInt32 inChannels, U
     }
     int format = FullFormat(major, extension, inChannels, inSampleRate, mBits);
     if (format == 0) {
-        if (fd != 1) {
+        if (fd != standardOutput) {
             close(fd);
         }
         throw ToolError::Usage("the " + FormatName(major) + " format can't hold " + std::to_string(inChannels) +
@@ -192,10 +196,10 @@ AudioFileWriter::AudioFileWriter(const std::string& inPath, UInt32 inChannels, U
     info.samplerate = int(inSampleRate);
     info.format = format;
     errno = 0;
-    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, fd != 1 ? SF_TRUE : SF_FALSE);
+    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, fd != standardOutput ? SF_TRUE : SF_FALSE);
     if (file == nullptr) {
         int error = errno;
-        if (fd != 1) {
+        if (fd != standardOutput) {
             close(fd);
         }
         if (error != 0) {

@@ -151,7 +151,7 @@ int KestroApp::Run(int argc, char** argv)
         std::string unknown = UnknownCommand(app, argc, argv);
         int code = 0;
         if (error.get_name() == "CallForVersion") {
-            std::printf("%s\n", error.what());
+            std::fprintf(ToolConsole::Out(), "%s\n", error.what());
         } else if (!unknown.empty() && error.get_exit_code() != 0) {
             std::fprintf(stderr, "kestro: unknown command '%s' (see --help)\n", unknown.c_str());
             code = 1;
@@ -167,6 +167,7 @@ int KestroApp::Run(int argc, char** argv)
             continue;
         }
         std::string name = subcommands[i]->get_name();
+        ToolConsole::SeparateOut();
         if (mOptions.verbose == 0) {
             ToolConsole::Quieten();
         }
@@ -177,11 +178,11 @@ int KestroApp::Run(int argc, char** argv)
         try {
             code = mCommands[i]->Run(mOptions);
         } catch (const ToolError& error) {
-            std::fflush(stdout);
+            std::fflush(ToolConsole::Out());
             std::fprintf(ToolConsole::Err(), "kestro %s: %s\n", name.c_str(), error.GetMessage().c_str());
             code = error.GetExitCode();
         } catch (const std::exception& error) {
-            std::fflush(stdout);
+            std::fflush(ToolConsole::Out());
             std::fprintf(ToolConsole::Err(), "kestro %s: %s\n", name.c_str(), error.what());
             code = 2;
         }

@@ -87,5 +87,5 @@ void TakeChecks::Report(const std::vector<std::string>& inOutputs, const std::st
     for (const std::string& output : inOutputs) {
         toStandardOutput = toStandardOutput && output != "-";
     }
-    std::fprintf(toStandardOutput ? stdout : ToolConsole::Err(), "%s\n", inLine.c_str());
+    std::fprintf(toStandardOutput ? ToolConsole::Out() : ToolConsole::Err(), "%s\n", inLine.c_str());
 }

@@ -12,11 +12,44 @@ namespace {
 
 int sRealErr = -1;     // a duplicate of the real descriptor 2 while quiet
 FILE* sErr = nullptr;  // the stream on it
+FILE* sOut = nullptr;  // the real standard output once separated
 const char* sCommand = "";
 bool sQuiet = false;
 std::atomic<int> sOutError{0};  // set by whichever thread printed
 
 }  // namespace
+
+FILE* ToolConsole::Out()
+{
+    return sOut != nullptr ? sOut : stdout;
+}
+
+int ToolConsole::OutDescriptor()
+{
+    return fileno(Out());
+}
+
+void ToolConsole::SeparateOut()
+{
+    if (sOut != nullptr) {
+        return;
+    }
+    std::fflush(stdout);
+    int real = dup(1);
+    if (real < 0) {
+        return;
+    }
+    sOut = fdopen(real, "w");
+    if (sOut == nullptr) {
+        close(real);
+        return;
+    }
+    // Into a file or a pipe, one write at the end (or when a command
+    // flushes), so that a failed write is seen there with its reason.
+    static char sBuffer[1 << 20];
+    std::setvbuf(sOut, sBuffer, isatty(real) ? _IOLBF : _IOFBF, sizeof(sBuffer));
+    dup2(2, 1);
+}
 
 FILE* ToolConsole::Err()
 {
@@ -86,7 +119,11 @@ void ToolConsole::Quieten()
     }
     sErr = fdopen(dup(sRealErr), "w");
     setvbuf(sErr, nullptr, _IOLBF, 0);
+    std::fflush(stdout);
     dup2(fileno(aside), 2);
+    if (sOut != nullptr) {
+        dup2(fileno(aside), 1);  // the plug-in's stdout lines are diagnostics too
+    }
     std::fclose(aside);
 }
 
@@ -97,7 +134,11 @@ void ToolConsole::Restore()
     }
     std::fflush(stderr);
     std::fflush(sErr);
+    std::fflush(stdout);
     dup2(sRealErr, 2);
+    if (sOut != nullptr) {
+        dup2(sRealErr, 1);
+    }
     close(sRealErr);
     sRealErr = -1;
     std::fclose(sErr);
@@ -107,12 +148,12 @@ void ToolConsole::Restore()
 bool ToolConsole::FlushOut()
 {
     errno = 0;
-    bool flushed = std::fflush(stdout) == 0;
+    bool flushed = std::fflush(Out()) == 0;
     if (!flushed) {
         int expected = 0;
         sOutError.compare_exchange_strong(expected, errno != 0 ? errno : EIO);
     }
-    return flushed && std::ferror(stdout) == 0;
+    return flushed && std::ferror(Out()) == 0;
 }
 
 int ToolConsole::OutError()
@@ -137,7 +178,7 @@ bool ToolConsole::IsQuiet()
 
 void ToolConsole::Abandon(const std::string& inText)
 {
-    std::fflush(stdout);
+    std::fflush(Out());
     std::fprintf(Err(), "kestro%s%s: %s\n", *sCommand ? " " : "", sCommand, inText.c_str());
     std::fflush(Err());
     std::_Exit(2);

@@ -5,7 +5,13 @@
 // The tool's own messages, its progress bar and its meter always go to the
 // real standard error through Err().
 //
-// Quieten and Restore swap file descriptor 2: main thread only.
+// The tool's own standard output is kept apart in the same way: the plug-in
+// prints its diagnostics with the C library's stdout, so while a command
+// runs descriptor 1 goes where standard error goes (and is set aside with
+// it), and the tool writes what it reports through Out(), a stream on the
+// real standard output.
+//
+// SeparateOut, Quieten and Restore swap file descriptors: main thread only.
 #pragma once
 
 #include <cstdio>
@@ -28,6 +34,14 @@ public:
     static void Quieten();
     // Points descriptor 2 back at the real standard error.
     static void Restore();
+
+    // The real standard output, whatever SeparateOut did, and its descriptor.
+    static FILE* Out();
+    static int OutDescriptor();
+    // Keeps the real standard output for Out() and points descriptor 1 at
+    // standard error, so that nothing the plug-in prints mixes with what the
+    // tool reports. Once, before the plug-in loads.
+    static void SeparateOut();
 
     // Flushes standard output; false when it (or an earlier write) failed.
     // The reason of the first failure is kept for OutError. Any thread (the

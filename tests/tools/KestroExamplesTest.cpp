@@ -178,7 +178,11 @@ TEST(KestroExamples, TheReadmeSessionsRunAsPrinted)
     ToolRunner runner;
     int lastExit = 0;
     for (const Step& step : steps) {
-        // Only sessions with kestro (or that prepare its files) are ours.
+        // Only sessions with kestro (or that prepare its files) are ours; the
+        // JACK session needs a JACK server, and the bridge's own tests run it.
+        if (step.command.find("jack") != std::string::npos || step.command.find("bridge") != std::string::npos) {
+            continue;
+        }
         if (step.command.find("kestro") == std::string::npos && step.command.rfind("sox", 0) != 0 &&
             step.command != "echo $?") {
             continue;

@@ -146,8 +146,8 @@ private:
     void Say(const std::string& inLine) const
     {
         if (!mJson) {
-            std::printf("%s\n", inLine.c_str());
-            std::fflush(stdout);
+            std::fprintf(ToolConsole::Out(), "%s\n", inLine.c_str());
+            std::fflush(ToolConsole::Out());
         }
     }
 
@@ -229,8 +229,8 @@ private:
         stats.in.streamChannels = ioIn.GetStreamChannels();
         stats.out.longestGap = ioOut.TakeLongestGap();
         stats.in.longestGap = ioIn.TakeLongestGap();
-        std::printf("%s\n", mJson ? stats.ToJson().c_str() : stats.ToText().c_str());
-        std::fflush(stdout);
+        std::fprintf(ToolConsole::Out(), "%s\n", mJson ? stats.ToJson().c_str() : stats.ToText().c_str());
+        std::fflush(ToolConsole::Out());
     }
 
     std::string mName = "kestro";

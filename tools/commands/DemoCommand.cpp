@@ -9,6 +9,7 @@
 #include "tools/PropertyCodec.h"
 #include "tools/TakeChecks.h"
 #include "tools/TestSignal.h"
+#include "tools/ToolConsole.h"
 #include "tools/ToolError.h"
 #include "tools/commands/Commands.h"
 
@@ -49,16 +50,16 @@ public:
         if (!options.driftGiven) {
             options.driftPPM = kDemoDriftPPM;
         }
-        std::printf("== 1. The unit arrives\n");
+        std::fprintf(ToolConsole::Out(), "== 1. The unit arrives\n");
         KestroSession session(options);
         auto& unit = session.GetUnit();
         std::vector<AudioDeviceID> devices = session.GetDevices();
-        std::printf("Kestro unit plugged in (%s fps, %u Hz, %u-bit, drift %s ppm, %s pacing): %zu devices appeared\n\n",
+        std::fprintf(ToolConsole::Out(), "Kestro unit plugged in (%s fps, %u Hz, %u-bit, drift %s ppm, %s pacing): %zu devices appeared\n\n",
                     options.frameRate.c_str(), unsigned(options.sampleRate), unsigned(options.wordSize),
                     PropertyCodec::NumberText(options.driftPPM).c_str(), options.realtime ? "real-time" : "fast",
                     devices.size());
 
-        std::printf("== 2. The devices\n");
+        std::fprintf(ToolConsole::Out(), "== 2. The devices\n");
         std::string listing;
         for (AudioDeviceID device : devices) {
             if (!listing.empty()) {
@@ -66,12 +67,12 @@ public:
             }
             DeviceInfo(device).PrintText(listing);
         }
-        std::fputs(listing.c_str(), stdout);
-        std::printf("\n");
+        std::fputs(listing.c_str(), ToolConsole::Out());
+        std::fprintf(ToolConsole::Out(), "\n");
 
-        std::printf("== 3. Loopback: %s s of an 8-channel test signal through Kestro Out, looped back to %s\n",
+        std::fprintf(ToolConsole::Out(), "== 3. Loopback: %s s of an 8-channel test signal through Kestro Out, looped back to %s\n",
                     PropertyCodec::NumberText(mSeconds).c_str(), mConnector.c_str());
-        std::fflush(stdout);
+        std::fflush(ToolConsole::Out());
         Zent::Orvel::Settings settings = unit.GetUnitSettings();
         UInt32 bits = settings.GetWordSizeAsBytes(false) * 8;
         double rate = settings.GetSampleRate(false);
@@ -82,23 +83,23 @@ public:
         LoopbackRun::Result result = run.Run("loopback");
         UInt64 outPackets = unit.GetDeliveredPacketCount(false) - outPacketsBefore;
         UInt64 inPackets = unit.GetDeliveredPacketCount(true) - inPacketsBefore;
-        std::printf("recorded %llu frames from Kestro In in %.2f s\n\n", (unsigned long long)result.framesReceived,
+        std::fprintf(ToolConsole::Out(), "recorded %llu frames from Kestro In in %.2f s\n\n", (unsigned long long)result.framesReceived,
                     result.wallSeconds);
 
-        std::printf("== 4. Verification\n");
-        std::printf("%s\n", result.Describe().c_str());
-        std::printf("saved the recording to %s\n\n", mOutput.c_str());
+        std::fprintf(ToolConsole::Out(), "== 4. Verification\n");
+        std::fprintf(ToolConsole::Out(), "%s\n", result.Describe().c_str());
+        std::fprintf(ToolConsole::Out(), "saved the recording to %s\n\n", mOutput.c_str());
         if (result.interrupted) {
             return 0;
         }
 
-        std::printf("== 5. Summary\n");
+        std::fprintf(ToolConsole::Out(), "== 5. Summary\n");
         double trueRate = rate * (1 + options.driftPPM / 1e6);
         double measuredDrift = result.measuredRate > 0 ? (result.measuredRate / rate - 1) * 1e6 : NAN;
         double audioSeconds = double(result.framesSent) / rate;
         Kestro::Unit::UnitControl::PacketAccounting pool = unit.GetPacketAccounting();
         auto row = [](const char* inWhat, const std::string& inValue) {
-            std::printf("| %-22s | %-52s |\n", inWhat, inValue.c_str());
+            std::fprintf(ToolConsole::Out(), "| %-22s | %-52s |\n", inWhat, inValue.c_str());
         };
         auto format = [](const char* inFormat, auto... inArgs) {
             char text[128];
@@ -106,7 +107,7 @@ public:
             return std::string(text);
         };
         std::string rule = "+" + std::string(24, '-') + "+" + std::string(54, '-') + "+";
-        std::printf("%s\n", rule.c_str());
+        std::fprintf(ToolConsole::Out(), "%s\n", rule.c_str());
         row("packets", format("%llu out, %llu in (pool: %llu handed out, %llu back)", (unsigned long long)outPackets,
                               (unsigned long long)inPackets, (unsigned long long)pool.handedOut,
                               (unsigned long long)pool.released));
@@ -128,12 +129,12 @@ public:
                                  (unsigned long long)(result.framesCompared * result.channelsCompared)));
         row("real-time factor", format("%.1fx (%.2f s of audio in %.2f s)", audioSeconds / result.wallSeconds,
                                        audioSeconds, result.wallSeconds));
-        std::printf("%s\n\n", rule.c_str());
+        std::fprintf(ToolConsole::Out(), "%s\n\n", rule.c_str());
 
-        std::printf("== 6. The unit leaves\n");
-        std::fflush(stdout);
+        std::fprintf(ToolConsole::Out(), "== 6. The unit leaves\n");
+        std::fflush(ToolConsole::Out());
         session.RemoveUnit();
-        std::printf("Kestro unit unplugged: %zu devices left\n", session.GetDevices().size());
+        std::fprintf(ToolConsole::Out(), "Kestro unit unplugged: %zu devices left\n", session.GetDevices().size());
         pool = unit.GetPacketAccounting();
         if (pool.outstanding != 0 || pool.doubleReleases != 0 || pool.foreignReleases != 0) {
             throw ToolError::System(format("packets were mishandled: %llu outstanding, %llu released twice, %llu foreign",
@@ -145,7 +146,7 @@ public:
         if (!result.IsBitExact()) {
             throw ToolError::System("the loopback is not bit-exact", kAudioHardwareUnspecifiedError);
         }
-        std::printf("demo passed\n");
+        std::fprintf(ToolConsole::Out(), "demo passed\n");
         return 0;
     }
 

@@ -4,6 +4,7 @@
 #include "tools/JsonWriter.h"
 #include "tools/KestroSession.h"
 #include "tools/PropertyCodec.h"
+#include "tools/ToolConsole.h"
 #include "tools/ToolError.h"
 #include "tools/commands/Commands.h"
 #include "tools/commands/PropertyTarget.h"
@@ -38,9 +39,9 @@ public:
             PropertyCodec::Property property = PropertyCodec::Find(mProperty);
             PropertyCodec::Target target = mTarget.Resolve(session, mDevice, property);
             if (mJson) {
-                std::fputs(PropertyTarget::ValueJson(target, property).c_str(), stdout);
+                std::fputs(PropertyTarget::ValueJson(target, property).c_str(), ToolConsole::Out());
             } else {
-                std::printf("%s\n", PropertyCodec::GetText(target, property).c_str());
+                std::fprintf(ToolConsole::Out(), "%s\n", PropertyCodec::GetText(target, property).c_str());
             }
             return 0;
         }
@@ -73,14 +74,14 @@ public:
             for (size_t at = value.find('\n'); at != std::string::npos; at = value.find('\n', at + 1)) {
                 value.replace(at, 1, "; ");
             }
-            std::printf("%-36s %-7s %s%s\n", property.name,
+            std::fprintf(ToolConsole::Out(), "%-36s %-7s %s%s\n", property.name,
                         ("'" + PropertyCodec::FourCCString(property.code) + "'").c_str(), value.c_str(),
                         writable ? "  [settable]" : "");
         }
         if (mJson) {
             json.EndArray();
             json.EndObject();
-            std::fputs(json.GetText().c_str(), stdout);
+            std::fputs(json.GetText().c_str(), ToolConsole::Out());
         }
         return 0;
     }

@@ -4,6 +4,7 @@
 #include "tools/DeviceInfo.h"
 #include "tools/JsonWriter.h"
 #include "tools/KestroSession.h"
+#include "tools/ToolConsole.h"
 #include "tools/ToolError.h"
 #include "tools/commands/Commands.h"
 
@@ -43,7 +44,7 @@ public:
             }
             json.EndArray();
             json.EndObject();
-            std::fputs(json.GetText().c_str(), stdout);
+            std::fputs(json.GetText().c_str(), ToolConsole::Out());
             return 0;
         }
         std::string text;
@@ -53,7 +54,7 @@ public:
             }
             device.PrintText(text);
         }
-        std::fputs(text.c_str(), stdout);
+        std::fputs(text.c_str(), ToolConsole::Out());
         return 0;
     }
 

@@ -167,7 +167,7 @@ private:
             line = stamp + line + "\n";
         }
         std::lock_guard<std::mutex> lock(mPrintMutex);
-        std::fputs(line.c_str(), stdout);
+        std::fputs(line.c_str(), ToolConsole::Out());
         if (!ToolConsole::FlushOut()) {
             mOutputFailed.store(true);
         }

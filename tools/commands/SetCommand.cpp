@@ -3,6 +3,7 @@
 
 #include "tools/KestroSession.h"
 #include "tools/PropertyCodec.h"
+#include "tools/ToolConsole.h"
 #include "tools/ToolError.h"
 #include "tools/commands/Commands.h"
 #include "tools/commands/PropertyTarget.h"
@@ -44,10 +45,10 @@ public:
             target = mTarget.Resolve(session, mDevice, property);
         }
         if (mJson) {
-            std::fputs(PropertyTarget::ValueJson(target, property).c_str(), stdout);
+            std::fputs(PropertyTarget::ValueJson(target, property).c_str(), ToolConsole::Out());
             return 0;
         }
-        std::printf("%s\n", PropertyCodec::GetText(target, property).c_str());
+        std::fprintf(ToolConsole::Out(), "%s\n", PropertyCodec::GetText(target, property).c_str());
         return 0;
     }
 
