@@ -39,9 +39,11 @@ ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stac
 status=${PIPESTATUS[0]}
 set -e
 runs=$(sed -n 's/^Done \([0-9]*\) runs in \([0-9]*\) second.*/\1/p' "$log" | tail -1)
+# -runs=N may end the run before the seconds are up.
+took=$(sed -n 's/^Done \([0-9]*\) runs in \([0-9]*\) second.*/\2/p' "$log" | tail -1)
 if ((status != 0)); then
   tail -60 "$log"
   echo "fuzz: FAILED (status $status); the input is in $findings" >&2
   exit 1
 fi
-echo "fuzz: ${runs:-?} executions in ${seconds} s, no finding"
+echo "fuzz: ${runs:-?} executions in ${took:-$seconds} s, no finding"
