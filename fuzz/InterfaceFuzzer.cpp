@@ -26,9 +26,13 @@
 #include <cstring>
 #include <vector>
 
+#include <sanitizer/asan_interface.h>
+#include <unistd.h>
+
 #include "Digitizers/Orvel/Zent_Orvel_Settings.h"
 #include "platform/AudioHardware.h"
 #include "platform/AudioHardwareHost.h"
+#include "platform/AudioHardwareServer.h"
 #include "platform/HostClock.h"
 #include "platform/HostRunLoop.h"
 #include "unit/SimulatedUnit.h"
@@ -106,26 +110,70 @@ constexpr UInt32 kLargestBuffer = 1u << 16;
 std::atomic<UInt64> gIOProcCalls{0};
 std::atomic<UInt32> gSink{0};
 
-// Without coverage instrumentation: its per-byte loop finds nothing new and,
-// instrumented, cost about a seventh of the fuzzer's time. AddressSanitizer
-// still checks every byte.
-__attribute__((no_sanitize("coverage"))) void TouchBuffers(const AudioBufferList* inList, bool inWrite)
+// What the run did, written to the standard error libFuzzer was started with
+// when the process exits (see LLVMFuzzerInitialize): calls into the plug-in
+// through the client API or straight into the interface table, the decoded
+// operations they came from, and the inputs.
+struct Totals {
+    UInt64 calls = 0;
+    UInt64 operations = 0;
+    UInt64 packetSteps = 0;
+    UInt64 inputs = 0;
+    UInt64 rebuilds = 0;
+};
+Totals gTotals;
+int gReportFd = -1;
+
+// Counts one call into the plug-in and passes its result on.
+template <typename T>
+T Counted(T inResult)
+{
+    ++gTotals.calls;
+    return inResult;
+}
+
+// What IOProcs write into their output buffers: a byte pattern with every
+// float class in it (NaN, infinities, denormals, huge values), as the
+// per-byte loop this replaces wrote.
+const std::vector<UInt8>& WritePattern()
+{
+    static const std::vector<UInt8> pattern = [] {
+        std::vector<UInt8> bytes(kLargestBuffer);
+        for (size_t b = 0; b < bytes.size(); ++b) {
+            bytes[b] = UInt8(b * 7u);
+        }
+        return bytes;
+    }();
+    return pattern;
+}
+
+// Checks that every byte of every buffer handed over is addressable and
+// writes the pattern into the output. AddressSanitizer checks whole regions
+// (its shadow check and its memcpy interceptor) as strictly as a byte loop
+// does and far faster: the byte loop, even without coverage, took a twentieth
+// of the fuzzer's time. A poisoned byte is then read, so that the report
+// names the allocation as an ordinary overflow report does.
+void TouchBuffers(const AudioBufferList* inList, bool inWrite)
 {
     if (inList == nullptr) {
         return;
     }
+    const std::vector<UInt8>& pattern = WritePattern();
     UInt32 sum = 0;
     for (UInt32 i = 0; i < inList->mNumberBuffers; ++i) {
         const AudioBuffer& buffer = inList->mBuffers[i];
-        if (buffer.mData == nullptr) {
+        if (buffer.mData == nullptr || buffer.mDataByteSize == 0) {
             continue;
         }
         auto* bytes = static_cast<UInt8*>(buffer.mData);
-        for (UInt32 b = 0; b < buffer.mDataByteSize; ++b) {
-            sum += bytes[b];
-            if (inWrite) {
-                bytes[b] = UInt8(b * 7u);
-            }
+        if (void* bad = __asan_region_is_poisoned(bytes, buffer.mDataByteSize)) {
+            sum += *static_cast<volatile UInt8*>(bad);
+        }
+        sum += bytes[0] + bytes[buffer.mDataByteSize - 1];
+        for (UInt32 done = 0; inWrite && done < buffer.mDataByteSize;) {
+            UInt32 chunk = std::min<UInt32>(buffer.mDataByteSize - done, UInt32(pattern.size()));
+            std::memcpy(bytes + done, pattern.data(), chunk);
+            done += chunk;
         }
     }
     gSink.fetch_add(sum, std::memory_order_relaxed);
@@ -187,11 +235,11 @@ std::vector<AudioDeviceID> LiveDevices()
     UInt32 size = 0;
     Boolean writable = false;
     std::vector<AudioDeviceID> devices;
-    if (AudioHardwareGetPropertyInfo(kAudioHardwarePropertyDevices, &size, &writable) != 0) {
+    if (Counted(AudioHardwareGetPropertyInfo(kAudioHardwarePropertyDevices, &size, &writable)) != 0) {
         return devices;
     }
     devices.resize(size / sizeof(AudioDeviceID));
-    if (!devices.empty() && AudioHardwareGetProperty(kAudioHardwarePropertyDevices, &size, devices.data()) != 0) {
+    if (!devices.empty() && Counted(AudioHardwareGetProperty(kAudioHardwarePropertyDevices, &size, devices.data())) != 0) {
         devices.clear();
     }
     devices.resize(size / sizeof(AudioDeviceID));
@@ -203,12 +251,12 @@ std::vector<AudioStreamID> StreamsOf(AudioDeviceID inDevice)
     std::vector<AudioStreamID> streams;
     for (Boolean isInput : {Boolean(false), Boolean(true)}) {
         UInt32 size = 0;
-        if (AudioDeviceGetPropertyInfo(inDevice, 0, isInput, kAudioDevicePropertyStreams, &size, nullptr) != 0 ||
+        if (Counted(AudioDeviceGetPropertyInfo(inDevice, 0, isInput, kAudioDevicePropertyStreams, &size, nullptr)) != 0 ||
             size == 0 || size > 64 * sizeof(AudioStreamID)) {
             continue;
         }
         std::vector<AudioStreamID> some(size / sizeof(AudioStreamID));
-        if (AudioDeviceGetProperty(inDevice, 0, isInput, kAudioDevicePropertyStreams, &size, some.data()) == 0) {
+        if (Counted(AudioDeviceGetProperty(inDevice, 0, isInput, kAudioDevicePropertyStreams, &size, some.data())) == 0) {
             some.resize(size / sizeof(AudioStreamID));
             streams.insert(streams.end(), some.begin(), some.end());
         }
@@ -245,11 +293,16 @@ public:
     {
         for (AudioDeviceID device : LiveDevices()) {
             for (AudioDeviceIOProc proc : kIOProcs) {
-                AudioDeviceStop(device, proc);
-                AudioDeviceRemoveIOProc(device, proc);
+                Counted(AudioDeviceStop(device, proc));
+                Counted(AudioDeviceRemoveIOProc(device, proc));
             }
         }
         SimulatedUnit& unit = *mWorld.unit;
+        // The unit's answers outlive a departure and an arrival: a skip
+        // count, a sync pattern not yet taken or a mark not yet delivered
+        // would otherwise reach the next input. No packet is delivered
+        // between steps, so this is safe with the engines still stopping.
+        unit.ResetMuxerAnswers();
         if (!mChangedState && !mWorld.alwaysRebuild && unit.IsUnitPresent()) {
             HostRunLoopFlush();  // the engines' deferred stops
             if (LiveDevices() == mStartDevices) {
@@ -257,8 +310,7 @@ public:
                 return;
             }
         }
-        unit.SetAcquireRefusal(false, false);
-        unit.SetAcquireRefusal(true, false);
+        ++gTotals.rebuilds;
         if (unit.IsUnitPresent()) {
             unit.RemoveUnit();
             unit.WaitForNotifications();
@@ -360,8 +412,8 @@ private:
     {
         UInt32 size = 0;
         OSStatus status =
-            inStream ? AudioStreamGetPropertyInfo(inID, inChannel, inSelector, &size, nullptr)
-                     : AudioDeviceGetPropertyInfo(inID, inChannel, inIsInput, inSelector, &size, nullptr);
+            inStream ? Counted(AudioStreamGetPropertyInfo(inID, inChannel, inSelector, &size, nullptr))
+                     : Counted(AudioDeviceGetPropertyInfo(inID, inChannel, inIsInput, inSelector, &size, nullptr));
         return status == 0 ? std::min(size, kLargestBuffer) : sizeof(UInt32);
     }
 
@@ -412,11 +464,11 @@ private:
         Boolean* writablePointer = mData.ConsumeIntegralInRange<int>(0, 7) == 0 ? nullptr : &writable;
         AudioHardwarePlugInRef p = mWorld.plugIn;
         if (inStream) {
-            inDirect ? (*p)->StreamGetPropertyInfo(p, id, channel, selector, sizePointer, writablePointer)
-                     : AudioStreamGetPropertyInfo(id, channel, selector, sizePointer, writablePointer);
+            inDirect ? Counted((*p)->StreamGetPropertyInfo(p, id, channel, selector, sizePointer, writablePointer))
+                     : Counted(AudioStreamGetPropertyInfo(id, channel, selector, sizePointer, writablePointer));
         } else {
-            inDirect ? (*p)->DeviceGetPropertyInfo(p, id, channel, isInput, selector, sizePointer, writablePointer)
-                     : AudioDeviceGetPropertyInfo(id, channel, isInput, selector, sizePointer, writablePointer);
+            inDirect ? Counted((*p)->DeviceGetPropertyInfo(p, id, channel, isInput, selector, sizePointer, writablePointer))
+                     : Counted(AudioDeviceGetPropertyInfo(id, channel, isInput, selector, sizePointer, writablePointer));
         }
     }
 
@@ -433,11 +485,11 @@ private:
         AudioHardwarePlugInRef p = mWorld.plugIn;
         OSStatus status;
         if (inStream) {
-            status = inDirect ? (*p)->StreamGetProperty(p, id, channel, selector, sizePointer, data)
-                              : AudioStreamGetProperty(id, channel, selector, sizePointer, data);
+            status = inDirect ? Counted((*p)->StreamGetProperty(p, id, channel, selector, sizePointer, data))
+                              : Counted(AudioStreamGetProperty(id, channel, selector, sizePointer, data));
         } else {
-            status = inDirect ? (*p)->DeviceGetProperty(p, id, channel, isInput, selector, sizePointer, data)
-                              : AudioDeviceGetProperty(id, channel, isInput, selector, sizePointer, data);
+            status = inDirect ? Counted((*p)->DeviceGetProperty(p, id, channel, isInput, selector, sizePointer, data))
+                              : Counted(AudioDeviceGetProperty(id, channel, isInput, selector, sizePointer, data));
         }
         if (status == 0 && sizePointer != nullptr && size > claimed) {
             Fail("a get wrote more than the caller's size");
@@ -474,11 +526,11 @@ private:
         AudioHardwarePlugInRef p = mWorld.plugIn;
         OSStatus status;
         if (inStream) {
-            status = inDirect ? (*p)->StreamSetProperty(p, id, when, channel, selector, size, data)
-                              : AudioStreamSetProperty(id, when, channel, selector, size, data);
+            status = inDirect ? Counted((*p)->StreamSetProperty(p, id, when, channel, selector, size, data))
+                              : Counted(AudioStreamSetProperty(id, when, channel, selector, size, data));
         } else {
-            status = inDirect ? (*p)->DeviceSetProperty(p, id, when, channel, isInput, selector, size, data)
-                              : AudioDeviceSetProperty(id, when, channel, isInput, selector, size, data);
+            status = inDirect ? Counted((*p)->DeviceSetProperty(p, id, when, channel, isInput, selector, size, data))
+                              : Counted(AudioDeviceSetProperty(id, when, channel, isInput, selector, size, data));
         }
         // A refused set changes nothing; an accepted one may have.
         mChangedState |= status == 0;
@@ -494,8 +546,8 @@ private:
             UInt32 size = ExactSize(inStream, inID, inChannel, inIsInput, inListSelector);
             std::vector<UInt8> bytes(size);
             OSStatus status =
-                inStream ? AudioStreamGetProperty(inID, inChannel, inListSelector, &size, bytes.data())
-                         : AudioDeviceGetProperty(inID, inChannel, inIsInput, inListSelector, &size, bytes.data());
+                inStream ? Counted(AudioStreamGetProperty(inID, inChannel, inListSelector, &size, bytes.data()))
+                         : Counted(AudioDeviceGetProperty(inID, inChannel, inIsInput, inListSelector, &size, bytes.data()));
             bytes.resize(status == 0 ? size : 0);
             return bytes;
         };
@@ -563,16 +615,16 @@ private:
         AudioHardwarePlugInRef p = mWorld.plugIn;
         switch (inWhich) {
         case 0:
-            inDirect ? (*p)->DeviceAddIOProc(p, device, proc, this) : AudioDeviceAddIOProc(device, proc, this);
+            inDirect ? Counted((*p)->DeviceAddIOProc(p, device, proc, this)) : Counted(AudioDeviceAddIOProc(device, proc, this));
             break;
         case 1:
-            inDirect ? (*p)->DeviceRemoveIOProc(p, device, proc) : AudioDeviceRemoveIOProc(device, proc);
+            inDirect ? Counted((*p)->DeviceRemoveIOProc(p, device, proc)) : Counted(AudioDeviceRemoveIOProc(device, proc));
             break;
         case 2:
-            inDirect ? (*p)->DeviceStart(p, device, proc) : AudioDeviceStart(device, proc);
+            inDirect ? Counted((*p)->DeviceStart(p, device, proc)) : Counted(AudioDeviceStart(device, proc));
             break;
         default:
-            inDirect ? (*p)->DeviceStop(p, device, proc) : AudioDeviceStop(device, proc);
+            inDirect ? Counted((*p)->DeviceStop(p, device, proc)) : Counted(AudioDeviceStop(device, proc));
             break;
         }
     }
@@ -585,13 +637,13 @@ private:
         AudioTimeStamp* outPointer = mData.ConsumeIntegralInRange<int>(0, 7) == 0 ? nullptr : &out;
         switch (mData.ConsumeIntegralInRange<int>(0, 2)) {
         case 0:
-            inDirect ? (*p)->DeviceGetCurrentTime(p, device, outPointer)
-                     : AudioDeviceGetCurrentTime(device, outPointer);
+            inDirect ? Counted((*p)->DeviceGetCurrentTime(p, device, outPointer))
+                     : Counted(AudioDeviceGetCurrentTime(device, outPointer));
             break;
         case 1: {
             const AudioTimeStamp* in = PickTimeStamp();
-            inDirect ? (*p)->DeviceTranslateTime(p, device, in, outPointer)
-                     : AudioDeviceTranslateTime(device, in, outPointer);
+            inDirect ? Counted((*p)->DeviceTranslateTime(p, device, in, outPointer))
+                     : Counted(AudioDeviceTranslateTime(device, in, outPointer));
             break;
         }
         default: {
@@ -609,8 +661,8 @@ private:
             }
             const AudioTimeStamp* start = PickTimeStamp();
             AudioBufferList* listPointer = mData.ConsumeIntegralInRange<int>(0, 7) == 0 ? nullptr : bufferList;
-            inDirect ? (*p)->DeviceRead(p, device, start, listPointer)
-                     : AudioDeviceRead(device, start, listPointer);
+            inDirect ? Counted((*p)->DeviceRead(p, device, start, listPointer))
+                     : Counted(AudioDeviceRead(device, start, listPointer));
             break;
         }
         }
@@ -679,18 +731,19 @@ private:
             break;
         }
         void* result = nullptr;
-        if ((*p)->QueryInterface(p, bytes, &result) == S_OK) {
+        if (Counted((*p)->QueryInterface(p, bytes, &result)) == S_OK) {
             if (result != p) {
                 Fail("QueryInterface handed out another reference");
             }
-            (*p)->Release(p);
+            Counted((*p)->Release(p));
         }
-        (*p)->AddRef(p);
-        (*p)->Release(p);
+        Counted((*p)->AddRef(p));
+        Counted((*p)->Release(p));
     }
 
     void Step()
     {
+        ++gTotals.operations;
         bool direct = mData.ConsumeIntegralInRange<int>(0, 3) == 0;
         switch (mData.ConsumeIntegralInRange<int>(0, 19)) {
         case 0:
@@ -723,7 +776,9 @@ private:
         case 15:
         case 16:
             if (mWorld.unit->IsUnitPresent()) {
-                mWorld.unit->Step(mData.ConsumeIntegralInRange<UInt32>(1, 4));
+                UInt32 packets = mData.ConsumeIntegralInRange<UInt32>(1, 4);
+                gTotals.packetSteps += packets;
+                mWorld.unit->Step(packets);
             }
             break;
         case 17:
@@ -751,10 +806,31 @@ private:
     AudioTimeStamp mTimeStamp{};
 };
 
+void ReportTotals()
+{
+    if (gReportFd < 0) {
+        return;
+    }
+    char line[320];
+    int length = std::snprintf(line, sizeof(line),
+                               "kestro fuzz: %llu inputs, %llu operations, %llu calls through the client API and the "
+                               "interface table, %llu packets stepped, %llu IOProc calls, %llu rebuilds\n",
+                               (unsigned long long)gTotals.inputs, (unsigned long long)gTotals.operations,
+                               (unsigned long long)gTotals.calls, (unsigned long long)gTotals.packetSteps,
+                               (unsigned long long)gIOProcCalls.load(), (unsigned long long)gTotals.rebuilds);
+    if (length > 0 && write(gReportFd, line, size_t(std::min<int>(length, sizeof(line) - 1))) < 0) {
+        gReportFd = -1;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    // libFuzzer's -close_fd_mask=3 points standard error at /dev/null after
+    // this returns; the totals go to the standard error it was started with.
+    gReportFd = dup(STDERR_FILENO);
+    std::atexit(ReportTotals);
     World& world = TheWorld();
     HostClockUseVirtual(true);
     world.unit = new SimulatedUnit();
@@ -781,6 +857,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize)
 {
+    ++gTotals.inputs;
+    // The host's record of events is for tests; the plug-in never sees it.
+    // Left alone it grows with every call that changes something, for as
+    // long as the fuzzer runs.
+    AudioHardwareServerClearEvents();
     FuzzedDataProvider data(inData, inSize);
     Session session(data);
     session.Run();

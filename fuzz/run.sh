@@ -19,17 +19,31 @@ mkdir -p "$corpus" "$findings"
 # -close_fd_mask=3 discards the plug-in's own stdout and stderr lines
 # (every refused request prints one); libFuzzer's output and the sanitizers'
 # reports still come through. A single input may run at most 10 s.
+# -entropic=0: libFuzzer's default entropic schedule keeps a frequency for
+# every feature of every run, which took a third of the CPU here (about 17 000
+# features); the plain schedule runs the inputs about 1.7 times as fast. Pass
+# -entropic=1 after the seconds to have it back.
+# -detect_leaks=0: libFuzzer's check after every input whose mallocs outnumber
+# its frees runs the input a second time and then scans the whole heap; every
+# input that rebuilds the devices outnumbers them (the host keeps a record of
+# every device and stream ID it handed out), so the check ran after most
+# inputs and cut the speed by five, until libFuzzer gave up on it after 1 000
+# of them. LeakSanitizer still checks the whole process when the run ends
+# (ASAN_OPTIONS below) and fails the run on a leak.
+
 log="$build/fuzz-run.log"
 set +e
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
   "$fuzzer" "$corpus" fuzz/corpus -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-  -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$findings/" "$@" 2>&1 | tee "$log" | grep -E '^(#[0-9]+[[:space:]]+(INITED|DONE)|Done|stat::|==|SUMMARY|artifact)'
+  -close_fd_mask=3 -print_final_stats=1 -entropic=0 -detect_leaks=0 -artifact_prefix="$findings/" "$@" 2>&1 | tee "$log" | grep -E '^(#[0-9]+[[:space:]]+(INITED|DONE)|Done|stat::|==|SUMMARY|artifact|kestro fuzz:)'
 status=${PIPESTATUS[0]}
 set -e
 runs=$(sed -n 's/^Done \([0-9]*\) runs in \([0-9]*\) second.*/\1/p' "$log" | tail -1)
+# -runs=N may end the run before the seconds are up.
+took=$(sed -n 's/^Done \([0-9]*\) runs in \([0-9]*\) second.*/\2/p' "$log" | tail -1)
 if ((status != 0)); then
   tail -60 "$log"
   echo "fuzz: FAILED (status $status); the input is in $findings" >&2
   exit 1
 fi
-echo "fuzz: ${runs:-?} executions in ${seconds} s, no finding"
+echo "fuzz: ${runs:-?} executions in ${took:-$seconds} s, no finding"

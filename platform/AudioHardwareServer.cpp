@@ -282,11 +282,16 @@ OSStatus AudioHardwareDevicesDied(AudioHardwarePlugInRef plugIn, UInt32 numberDe
         for (UInt32 i = 0; i < numberDevices; ++i) {
             state.mDevices[devices[i]].mAlive = false;
             EraseValue(state.mAliveDevices, devices[i]);
-            // The device's streams go with it.
-            for (auto& [stream, record] : state.mStreams) {
-                if (record.mOwner == devices[i] && record.mAlive) {
+            // The device's streams go with it. Only the live ones are looked
+            // at: the record of every stream ever claimed stays (so that a
+            // stale ID is told apart) and grows with every arrival.
+            for (auto stream = state.mAliveStreams.begin(); stream != state.mAliveStreams.end();) {
+                StreamRecord& record = state.mStreams[*stream];
+                if (record.mOwner == devices[i]) {
                     record.mAlive = false;
-                    EraseValue(state.mAliveStreams, stream);
+                    stream = state.mAliveStreams.erase(stream);
+                } else {
+                    ++stream;
                 }
             }
             state.mEvents.push_back(MakeEvent(AudioHardwareServerEvent::kDevicesDied, plugIn, devices[i]));

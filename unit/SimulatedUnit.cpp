@@ -362,8 +362,12 @@ void SimulatedUnit::ReleasePacket(MuxPacket* inPacket)
         }
         // The loopback keeps samples left-justified, so that an input of
         // another word size reads them at its own.
+        // The bound is read once: samples may alias use as far as the
+        // compiler knows, which otherwise reloads it every sample and keeps
+        // the loop scalar.
         const UInt32 shift = 32 - use.bytesPerSample * 8;
-        for (UInt32 index = 0; index < use.frames * PacketPool::kChannels; ++index) {
+        const UInt32 sampleCount = use.frames * PacketPool::kChannels;
+        for (UInt32 index = 0; index < sampleCount; ++index) {
             samples[index] = SInt32(UInt32(samples[index]) << shift);
         }
         mLoopbackOverruns += use.frames - mLoopback.Write(samples, use.frames);
@@ -767,6 +771,25 @@ OSStatus SimulatedUnit::SetSyncPattern(const float* inFrames, UInt32 inFrameCoun
 void SimulatedUnit::SetAcquireRefusal(bool inIsInput, bool inRefuse)
 {
     mRefuseAcquire[DirectionIndex(inIsInput)].store(inRefuse, std::memory_order_relaxed);
+}
+
+void SimulatedUnit::ResetMuxerAnswers()
+{
+    mOutputSkipCount.store(0, std::memory_order_relaxed);
+    for (std::atomic<bool>& refuse : mRefuseAcquire) {
+        refuse.store(false, std::memory_order_relaxed);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mSyncMutex);
+        mPendingSync.clear();
+        mPendingSyncFrames = 0;
+        mCurrentSync.clear();
+        mCurrentSyncFrames = 0;
+        mSyncPending.store(false, std::memory_order_release);
+    }
+    Lock lock(mStateMutex);
+    mMarkNext[0] = false;
+    mMarkNext[1] = false;
 }
 
 void SimulatedUnit::SetDebugWord(DebugWord inWord, SInt32 inValue)

@@ -144,6 +144,7 @@ public:
     void SetOutputSkipCount(UInt32 inCount) override;
     OSStatus SetSyncPattern(const float* inFrames, UInt32 inFrameCount) override;
     void SetAcquireRefusal(bool inIsInput, bool inRefuse) override;
+    void ResetMuxerAnswers() override;
     void SetDebugWord(DebugWord inWord, SInt32 inValue) override;
     PacketAccounting GetPacketAccounting() const override;
     ClientCounts GetClientCounts() const override;

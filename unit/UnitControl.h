@@ -175,6 +175,12 @@ public:
     // true once afterwards. paramErr for a null pointer with frames.
     virtual OSStatus SetSyncPattern(const float* inFrames, UInt32 inFrameCount) = 0;
     virtual void SetAcquireRefusal(bool inIsInput, bool inRefuse) = 0;
+    // Back to the answers of a new unit: no skip count, no sync pattern
+    // (waiting or taken), no mark waiting for the next packet, no refusal.
+    // Only while no packet is being delivered (no engine running, or between
+    // steps of the stepped pacing): the I/O thread reads the taken pattern
+    // without a lock.
+    virtual void ResetMuxerAnswers() = 0;
     // Best set while no audio runs: the driver reads the words unsynchronised.
     virtual void SetDebugWord(DebugWord inWord, SInt32 inValue) = 0;
 

@@ -25,7 +25,8 @@ namespace {
 std::atomic<bool> gCounting{false};
 std::atomic<UInt64> gAllocations{0};
 
-inline void Count()
+// Unused when the sanitizers keep their own allocator (below).
+[[maybe_unused]] inline void Count()
 {
     if (gCounting.load(std::memory_order_relaxed)) {
         gAllocations.fetch_add(1, std::memory_order_relaxed);

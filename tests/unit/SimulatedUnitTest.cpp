@@ -524,6 +524,31 @@ TEST_F(SimulatedUnitTest, SyncPatternIsOfferedOnceAndBigEndian)
     EXPECT_EQ(bytes[4 * 23 + 1], 0xBC);
 }
 
+TEST_F(SimulatedUnitTest, ResetMuxerAnswersGivesANewUnitsAnswers)
+{
+    std::vector<float> pattern(3 * 8, 0.25f);
+    ASSERT_EQ(unit.SetSyncPattern(pattern.data(), 3), noErr);
+    ASSERT_TRUE(unit.HasInputSyncPattern());  // taken
+    ASSERT_EQ(unit.SetSyncPattern(pattern.data(), 2), noErr);  // and one waiting
+    unit.SetOutputSkipCount(5);
+    unit.SetAcquireRefusal(true, true);
+    unit.SetAcquireRefusal(false, true);
+
+    unit.ResetMuxerAnswers();
+    EXPECT_EQ(unit.GetOutputSkipCount(), 0u);
+    EXPECT_FALSE(unit.HasInputSyncPattern());
+    UInt32 count = 99;
+    const void* frames = &count;
+    unit.GetInputSyncPattern(count, frames);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(frames, nullptr);
+    RecordingClient input(unit, true);
+    RecordingClient output(unit, false);
+    EXPECT_TRUE(input.Start());
+    EXPECT_TRUE(output.Start());
+    EXPECT_EQ(unit.GetClientCounts().acquireRefusals, 0u);
+}
+
 TEST_F(SimulatedUnitTest, SkipCountAndDebugWordsAreTheMuxersAnswers)
 {
     EXPECT_EQ(unit.GetOutputSkipCount(), 0u);
