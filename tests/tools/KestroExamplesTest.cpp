@@ -6,7 +6,6 @@
 // stands for any number of lines.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,8 +77,11 @@ TEST(KestroExamples, EveryHelpExampleRuns)
             }
             ++examples;
             // A remark after the example, "   (a unit with two inputs)", is not part of it.
-            static const std::regex kRemark("\\s{2,}\\(.*\\)$");
-            std::string example = std::regex_replace(line.substr(2), kRemark, "");
+            std::string example = line.substr(2);
+            size_t remark = example.find("  (");
+            if (remark != std::string::npos && example.back() == ')') {
+                example.erase(example.find_last_not_of(' ', remark) + 1);
+            }
             // An example that runs until Ctrl-C gets one after 3 seconds.
             bool endless = command == "monitor" && example.find("--seconds") == std::string::npos &&
                            example.find("--unplug-after") == std::string::npos;
@@ -126,9 +128,27 @@ std::vector<Step> ReadmeSteps()
 // the padding that lines them up in columns one space.
 std::string Normalised(const std::string& inLine)
 {
-    static const std::regex kFigure("[0-9]+\\.[0-9]+");
-    static const std::regex kPadding(" {2,}");
-    std::string line = std::regex_replace(std::regex_replace(inLine, kFigure, "#"), kPadding, " ");
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    std::string line;
+    for (size_t i = 0; i < inLine.size();) {
+        size_t end = i;
+        while (end < inLine.size() && isDigit(inLine[end])) {
+            ++end;
+        }
+        if (end > i && end + 1 < inLine.size() && inLine[end] == '.' && isDigit(inLine[end + 1])) {
+            for (end += 1; end < inLine.size() && isDigit(inLine[end]); ++end) {
+            }
+            line += '#';
+            i = end;
+        } else if (end > i) {
+            line.append(inLine, i, end - i);
+            i = end;
+        } else if (inLine[i] == ' ' && !line.empty() && line.back() == ' ' && i > 0 && inLine[i - 1] == ' ') {
+            ++i;  // padding: one space stands for a run
+        } else {
+            line += inLine[i++];
+        }
+    }
     while (!line.empty() && line.back() == ' ') {
         line.pop_back();
     }
