@@ -13,6 +13,7 @@
 #include "tools/IOProcTransfer.h"
 #include "tools/Meter.h"
 #include "tools/PropertyCodec.h"
+#include "tools/RingFeeder.h"
 #include "tools/SampleRing.h"
 #include "tools/TakeChecks.h"
 #include "tools/TakeLoop.h"
@@ -234,25 +235,8 @@ LoopbackRun::Result LoopbackRun::Run(const std::string& inLabel)
     UnitSignal played(mSource->Reopen(), outChannels, bits);
     SampleRing outRing(kRingFrames, outChannels);
     IOProcTransfer player = IOProcTransfer::ForOutput(output, outRing, result.framesSent);
-    std::vector<float> block(kBlockFrames * outChannels);
-    std::atomic<bool> sourceRead{false};
-    UInt64 pushed = 0;  // disk thread
-    DiskThread feeder(
-        [&] {
-            size_t room = std::min(outRing.GetWritableFrames(), kBlockFrames);
-            if (sourceRead.load(std::memory_order_relaxed) || room < kBlockFrames / 4) {
-                return false;
-            }
-            size_t got = played.Read(block.data(), room);
-            outRing.Write(block.data(), got);
-            pushed += got;
-            if (got == 0) {
-                player.SetFramesWanted(pushed);
-                sourceRead.store(true, std::memory_order_release);
-            }
-            return got != 0;
-        },
-        [](bool) {});
+    RingFeeder feed(played, outRing, player);
+    DiskThread feeder([&] { return feed.Step(); }, [](bool) {});
 
     // Kestro In's side: everything from the start, compared on the disk thread.
     SampleRing inRing(kRingFrames, result.inputChannels);
@@ -277,12 +261,12 @@ LoopbackRun::Result LoopbackRun::Run(const std::string& inLabel)
     job.transfers = {&recorder, &player};
     job.disks = {&feeder, &checker};
     job.isReady = [&] {
-        return sourceRead.load(std::memory_order_acquire) || outRing.GetWritableFrames() < kBlockFrames;
+        return feed.IsSourceRead() || outRing.GetWritableFrames() < kBlockFrames;
     };
     job.isDone = [&] { return comparer.IsDone(); };
     job.progress = [&] { return player.GetFramesDone() + comparer.GetReceived(); };
     job.hasRoom = [&] {
-        bool fed = sourceRead.load(std::memory_order_acquire) || outRing.GetReadableFrames() >= kPacketRoom;
+        bool fed = feed.IsSourceRead() || outRing.GetReadableFrames() >= kPacketRoom;
         // No packet beyond those the comparison needs (what Kestro In has
         // delivered is exact between steps): the take ends on the same
         // packet every run.

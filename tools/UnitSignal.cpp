@@ -10,7 +10,7 @@ constexpr size_t kBlockFrames = 4096;
 }  // namespace
 
 UnitSignal::UnitSignal(std::unique_ptr<SignalSource> inSource, UInt32 inDeviceChannels, UInt32 inBits)
-    : mSource(std::move(inSource)), mDeviceChannels(inDeviceChannels), mBits(inBits),
+    : mSource(std::move(inSource)), mDeviceChannels(inDeviceChannels),
       mScale(double(1u << (inBits - 1))), mScratch(kBlockFrames * mSource->GetChannels())
 {
 }

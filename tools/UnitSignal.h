@@ -45,7 +45,6 @@ private:
 
     std::unique_ptr<SignalSource> mSource;
     UInt32 mDeviceChannels;
-    UInt32 mBits;
     double mScale;
     std::vector<float> mScratch;  // one block of the source's own channels
     Conversions mConversions;

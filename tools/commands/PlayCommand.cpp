@@ -11,6 +11,7 @@
 #include "tools/KestroSession.h"
 #include "tools/Meter.h"
 #include "tools/PropertyCodec.h"
+#include "tools/RingFeeder.h"
 #include "tools/SampleRing.h"
 #include "tools/TakeChecks.h"
 #include "tools/TakeLoop.h"
@@ -77,26 +78,8 @@ public:
         // The file, a block at a time, into the player's ring.
         SampleRing ring(kRingFrames, channels);
         IOProcTransfer player = IOProcTransfer::ForOutput(device, ring, frames);
-        std::vector<float> block(kBlockFrames * channels);
-        std::atomic<bool> fileRead{false};
-        UInt64 pushed = 0;  // disk thread
-        DiskThread feeder(
-            [&] {
-                size_t room = std::min(ring.GetWritableFrames(), kBlockFrames);
-                if (fileRead.load(std::memory_order_relaxed) || room < kBlockFrames / 4) {
-                    return false;
-                }
-                size_t got = signal.Read(block.data(), room);
-                ring.Write(block.data(), got);
-                pushed += got;
-                if (got == 0) {
-                    // A file shorter than its header said: play what there was.
-                    player.SetFramesWanted(pushed);
-                    fileRead.store(true, std::memory_order_release);
-                }
-                return got != 0;
-            },
-            [](bool) {});
+        RingFeeder feed(signal, ring, player);
+        DiskThread feeder([&] { return feed.Step(); }, [](bool) {});
 
         // What the unit received, from its capture buffer into the capture file.
         std::vector<SInt32> captured(kBlockFrames * kUnitChannels);
@@ -132,7 +115,7 @@ public:
             job.disks.push_back(capturer.get());
         }
         job.isReady = [&] {
-            return fileRead.load(std::memory_order_acquire) || ring.GetWritableFrames() < kBlockFrames;
+            return feed.IsSourceRead() || ring.GetWritableFrames() < kBlockFrames;
         };
         job.isDone = [&] {
             return player.IsDone() &&
@@ -140,7 +123,7 @@ public:
         };
         job.progress = [&] { return player.GetFramesDone() + capturedFrames.load(std::memory_order_relaxed); };
         job.hasRoom = [&] {
-            bool fed = fileRead.load(std::memory_order_acquire) || ring.GetReadableFrames() >= kPacketRoom;
+            bool fed = feed.IsSourceRead() || ring.GetReadableFrames() >= kPacketRoom;
             // No packet beyond those the take needs (the counts are exact
             // between steps): it ends on the same packet every run.
             UInt64 captured = unit.GetCapturedFrameCount();
