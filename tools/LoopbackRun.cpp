@@ -21,9 +21,9 @@
 
 namespace {
 
-constexpr size_t kRingFrames = 1u << 17;
-constexpr size_t kBlockFrames = 4096;
-constexpr size_t kPacketRoom = 4096;
+constexpr size_t kRingFrames = TakeLoop::kRingFrames;
+constexpr size_t kBlockFrames = TakeLoop::kBlockFrames;
+constexpr size_t kPacketRoom = TakeLoop::kPacketRoom;
 
 // The recording's side, on its disk thread: waits in what comes back for
 // the first sound, then compares every frame with the source as the unit

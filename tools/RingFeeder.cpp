@@ -4,17 +4,18 @@
 
 #include "tools/IOProcTransfer.h"
 #include "tools/SampleRing.h"
+#include "tools/TakeLoop.h"
 #include "tools/UnitSignal.h"
 
 RingFeeder::RingFeeder(UnitSignal& ioSignal, SampleRing& ioRing, IOProcTransfer& ioPlayer)
-    : mSignal(ioSignal), mRing(ioRing), mPlayer(ioPlayer), mBlock(kBlockFrames * ioRing.GetChannels())
+    : mSignal(ioSignal), mRing(ioRing), mPlayer(ioPlayer), mBlock(TakeLoop::kBlockFrames * ioRing.GetChannels())
 {
 }
 
 bool RingFeeder::Step()
 {
-    size_t room = std::min(mRing.GetWritableFrames(), kBlockFrames);
-    if (mSourceRead.load(std::memory_order_relaxed) || room < kBlockFrames / 4) {
+    size_t room = std::min(mRing.GetWritableFrames(), TakeLoop::kBlockFrames);
+    if (mSourceRead.load(std::memory_order_relaxed) || room < TakeLoop::kBlockFrames / 4) {
         return false;
     }
     size_t got = mSignal.Read(mBlock.data(), room);

@@ -22,8 +22,6 @@ public:
     // Any thread: the source has been read to its end.
     bool IsSourceRead() const { return mSourceRead.load(std::memory_order_acquire); }
 
-    static constexpr size_t kBlockFrames = 4096;
-
 private:
     UnitSignal& mSignal;
     SampleRing& mRing;

@@ -11,6 +11,7 @@
 // a disk slower than the unit never loses a frame.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -41,6 +42,11 @@ public:
 
     // The longest time without any frame moving before the take fails.
     static constexpr double kStallSeconds = 5.0;
+    // Frames each ring of a take holds (about 2.7 s at 48 kHz), the block a
+    // disk thread moves at a time, and the room a packet needs at the most.
+    static constexpr size_t kRingFrames = size_t(1) << 17;
+    static constexpr size_t kBlockFrames = 4096;
+    static constexpr size_t kPacketRoom = 4096;
 
     explicit TakeLoop(KestroSession& ioSession);
 

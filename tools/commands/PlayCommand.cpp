@@ -21,11 +21,10 @@
 
 namespace {
 
-// Frames the player's ring holds (about 2.7 s at 48 kHz), the disk thread's
-// block, the room a packet needs at the most, and the unit's capture buffer.
-constexpr size_t kRingFrames = 1u << 17;
-constexpr size_t kBlockFrames = 4096;
-constexpr size_t kPacketRoom = 4096;
+constexpr size_t kRingFrames = TakeLoop::kRingFrames;
+constexpr size_t kBlockFrames = TakeLoop::kBlockFrames;
+constexpr size_t kPacketRoom = TakeLoop::kPacketRoom;
+// The unit's capture buffer, and the channels it keeps.
 constexpr UInt32 kCaptureFrames = 1u << 17;
 constexpr UInt32 kUnitChannels = 8;
 

@@ -23,11 +23,9 @@ using Kestro::Unit::UnitControl;
 
 namespace {
 
-// Frames each ring holds (about 2.7 s at 48 kHz), the disk thread's block,
-// and the room a packet needs at the most.
-constexpr size_t kRingFrames = 1u << 17;
-constexpr size_t kBlockFrames = 4096;
-constexpr size_t kPacketRoom = 4096;
+constexpr size_t kRingFrames = TakeLoop::kRingFrames;
+constexpr size_t kBlockFrames = TakeLoop::kBlockFrames;
+constexpr size_t kPacketRoom = TakeLoop::kPacketRoom;
 
 // The unit's input on a connector is the file, looped. The unit keeps its
 // own copy, so the file is read here once and whole.
