@@ -1,6 +1,7 @@
 // The bridge's parts on their own: the ring between two real threads (run
 // under ThreadSanitizer in build-tsan), and the drift loop and the stamp
-// filter closed around a simulated ring whose device runs off by a drift.
+// filter closed around a simulated ring whose device runs off by a drift,
+// and the estimate of JACK's rate from late wake-ups.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 
 #include "tools/bridge/BridgeRing.h"
 #include "tools/bridge/DriftLoop.h"
+#include "tools/bridge/RateEstimator.h"
 #include "tools/bridge/StampFilter.h"
 
 namespace {
@@ -146,6 +148,49 @@ TEST(StampFilterTest, SmoothsLateWakeUpsAndFollowsTheRate)
     // The period swings after each late cycle (a 4 ms one moves it by about
     // w^2 * 4 ms / T, ~100 ppm, decaying within seconds): only roughly right.
     EXPECT_NEAR(1.0 / filter.GetFramePeriod(), kRate, 48000 * 50e-6);
+}
+
+// JACK's counter against wake-ups up to 400 us late, 1024-frame periods: the
+// rate is told only once the span is reached, comes within a ppm, passes
+// over one very late wake-up, starts over after a stall that leaves the
+// counter off the line (a wrapped 32-bit counter is no stall), and stays
+// right over a day of recentring.
+TEST(RateEstimatorTest, FindsTheRateThroughLateWakeUpsAndStartsOverAfterAStall)
+{
+    constexpr double kRate = 48000.0 * (1 + 37e-6);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> late(0, 400e-6);
+    RateEstimator estimator;
+    double seconds = 1000;
+    uint32_t counter = 0xFFF00000u;  // wraps in the first half minute
+    auto run = [&](double inFor) {
+        for (double end = seconds + inFor; seconds < end; seconds += 1024 / kRate) {
+            estimator.Add(seconds + late(random), counter);
+            counter += 1024;
+        }
+    };
+    run(3.9);
+    EXPECT_EQ(estimator.GetRate(4), 0);
+    run(60);
+    EXPECT_NEAR(estimator.GetRate(4), kRate, kRate * 1e-6);
+
+    estimator.Add(seconds + 0.02, counter);  // one wake-up 20 ms late: passed over
+    run(1);
+    EXPECT_NEAR(estimator.GetRate(4), kRate, kRate * 1e-6);
+
+    counter -= 4800;  // a stall: the counter falls 100 ms behind and stays there
+    for (unsigned late = 0; late < RateEstimator::kOffLinePoints; ++late) {
+        EXPECT_GT(estimator.GetRate(4), 0);
+        estimator.Add(seconds, counter);
+        seconds += 1024 / kRate;
+        counter += 1024;
+    }
+    EXPECT_EQ(estimator.GetRate(4), 0) << "the line starts over";
+    run(60);
+    EXPECT_NEAR(estimator.GetRate(4), kRate, kRate * 1e-6);
+
+    run(24 * 3600);
+    EXPECT_NEAR(estimator.GetRate(4), kRate, kRate * 1e-6);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/bridge/ChildProcess.h"
+#include "tests/bridge/JackClockProbe.h"
 #include "tests/bridge/JackServer.h"
 #include "tests/bridge/SineClient.h"
 
@@ -235,9 +236,11 @@ TEST_F(BridgeTest, SinePlayedIntoKestroOutComesBackOnKestroInWithNothingLost)
 }
 
 // The unit's clock against JACK's: the ratio the loops find converges to the
-// drift, and the fill stays within a JACK period of its target. The ratio is
-// judged by its mean over the last eight seconds: on a loaded machine (no
-// real-time scheduling) single seconds wander by some ppm.
+// true drift, and the fill stays within a JACK period of its target. The
+// unit runs its drift on the host clock, JACK's dummy backend on a clock of
+// its own, so the truth is the unit's rate over JACK's as the test measures
+// it. The ratio is judged by its mean over the last eight seconds: on a
+// loaded machine (no real-time scheduling) single seconds wander by some ppm.
 TEST_F(BridgeTest, DriftOfTheUnitIsFoundAndTheFillStaysBounded)
 {
     if (Instrumented()) {
@@ -245,13 +248,21 @@ TEST_F(BridgeTest, DriftOfTheUnitIsFoundAndTheFillStaysBounded)
     }
     for (double drift : {100.0, -100.0}) {
         SCOPED_TRACE("drift " + std::to_string(drift));
-        StartBridge({"--drift-ppm", std::to_string(drift)}, {"--seconds", "28"});
-        ASSERT_EQ(mBridge->Wait(40s), 0) << mBridge->Err();
+        JackClockProbe jackClock;
+        ASSERT_TRUE(jackClock.IsOpen());
+        StartBridge({"--drift-ppm", std::to_string(drift)}, {"--seconds", "32"});
+        ASSERT_EQ(mBridge->Wait(45s), 0) << mBridge->Err();
         std::vector<StatsLine> lines = StatsLines(mBridge->Out());
-        ASSERT_GE(lines.size(), 20u);
-        if (lines.back().Top("xruns") > lines[lines.size() - 9].Top("xruns")) {
+        ASSERT_GE(lines.size(), 24u);
+        // An xrun upsets JACK's own timing for longer than the stretch judged.
+        if (lines.back().Top("xruns") > 0) {
             GTEST_SKIP() << "the JACK server had " << ServerXruns() << " xruns: the machine is too loaded to judge";
         }
+        double unitRate = 48000 * (1 + drift * 1e-6);
+        double truth = (unitRate / jackClock.Rate() - 1) * 1e6;
+        SCOPED_TRACE("JACK at " + std::to_string(jackClock.Rate()) + " Hz: true drift " + std::to_string(truth));
+        // The bridge measures JACK's rate too, for its figures.
+        EXPECT_NEAR(lines.back().Top("jack_rate"), jackClock.Rate(), 0.5);
         for (const char* direction : {"out", "in"}) {
             double sum = 0;
             for (size_t i = lines.size() - 8; i < lines.size(); ++i) {
@@ -260,13 +271,13 @@ TEST_F(BridgeTest, DriftOfTheUnitIsFoundAndTheFillStaysBounded)
                 double target = line.Of(direction, "target");
                 EXPECT_NEAR(line.Of(direction, "fill_min"), target, JackServer::kPeriod) << line.text;
                 EXPECT_NEAR(line.Of(direction, "fill_max"), target, JackServer::kPeriod) << line.text;
-                EXPECT_NEAR(line.Of(direction, "ratio_ppm"), drift, 30.0) << line.text;
-                EXPECT_NEAR(line.Of(direction, "device_rate"), 48000 * (1 + drift * 1e-6), 0.05) << line.text;
+                EXPECT_NEAR(line.Of(direction, "ratio_ppm"), truth, 30.0) << line.text;
+                EXPECT_NEAR(line.Of(direction, "device_rate"), unitRate, 0.05) << line.text;
                 sum += line.Of(direction, "ratio_ppm");
             }
             // The benchmark judges the last ppm; here a loaded machine's
             // fill noise may still hold the estimate some ppm off.
-            EXPECT_NEAR(sum / 8, drift, 20.0) << direction;
+            EXPECT_NEAR(sum / 8, truth, 10.0) << direction;
         }
     }
 }

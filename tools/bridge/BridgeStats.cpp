@@ -36,7 +36,8 @@ std::string BridgeStats::ToText() const
     std::snprintf(head, sizeof(head), "[%7.1f] %s ", seconds,
                   !unitPresent ? "unit away" : (locked ? "locked" : "locking"));
     char tail[128];
-    std::snprintf(tail, sizeof(tail), " | xruns %" PRIu64 " cpu %.2f%% jack %.1f%%", xruns, cpuPercent, jackLoad);
+    std::snprintf(tail, sizeof(tail), " | xruns %" PRIu64 " cpu %.2f%% jack %.1f%% rate %.3f", xruns, cpuPercent,
+                  jackLoad, jackRate);
     return head + DirectionText("out", out) + " | " + DirectionText("in", in) + tail;
 }
 
@@ -46,7 +47,8 @@ std::string BridgeStats::ToJson() const
     std::snprintf(head, sizeof(head), "{\"seconds\":%.3f,\"unit_present\":%s,\"locked\":%s,", seconds,
                   unitPresent ? "true" : "false", locked ? "true" : "false");
     char tail[256];
-    std::snprintf(tail, sizeof(tail), ",\"xruns\":%" PRIu64 ",\"cpu_percent\":%.3f,\"jack_load\":%.2f}", xruns,
-                  cpuPercent, jackLoad);
+    std::snprintf(tail, sizeof(tail),
+                  ",\"xruns\":%" PRIu64 ",\"cpu_percent\":%.3f,\"jack_load\":%.2f,\"jack_rate\":%.4f}", xruns,
+                  cpuPercent, jackLoad, jackRate);
     return std::string(head) + "\"out\":" + DirectionJson(out) + ",\"in\":" + DirectionJson(in) + tail;
 }

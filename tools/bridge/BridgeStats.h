@@ -30,6 +30,7 @@ struct BridgeStats {
     uint64_t xruns = 0;   // JACK's xrun reports while the bridge ran
     double cpuPercent = 0;  // the process callback's share of one core
     double jackLoad = 0;    // the server's DSP load
+    double jackRate = 0;    // JACK's measured rate against the host clock (0 until known)
 
     std::string ToText() const;
     std::string ToJson() const;

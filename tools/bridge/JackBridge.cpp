@@ -199,6 +199,22 @@ double JackBridge::ResyncLimit(jack_nframes_t inFrames) const
     return std::max(2.0 * kMargin, 0.5 * inFrames * mDeviceRate / mJackRate);
 }
 
+bool JackBridge::OffTrack(Direction& ioDirection, double inError, jack_nframes_t inFrames, double inSeconds)
+{
+    // A jump (beyond the resync limit) is set right at once; so is a fill
+    // that the loop has pulled on with all its strength for a while without
+    // bringing it back. Both start the direction over from priming.
+    bool saturated = std::fabs(inError) > DriftLoop::kMaxError;
+    ioDirection.saturatedSeconds = saturated ? ioDirection.saturatedSeconds + inSeconds : 0;
+    if (std::fabs(inError) <= ResyncLimit(inFrames) && ioDirection.saturatedSeconds <= kSaturatedSeconds) {
+        return false;
+    }
+    ioDirection.saturatedSeconds = 0;
+    ioDirection.state = State::kPriming;
+    ioDirection.resyncs.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
 void JackBridge::RefreshLatencies()
 {
     long playback = std::lround(GetPlaybackLatency());
@@ -245,6 +261,7 @@ void JackBridge::GetStats(BridgeStats& outStats) const
     outStats.xruns = mXruns.load();
     outStats.cpuPercent = mCpuPercent.load();
     outStats.jackLoad = IsShutDown() ? 0.0 : jack_cpu_load(mClient);
+    outStats.jackRate = mJackMeasuredRate.load();
 }
 
 // --- JACK's threads ---------------------------------------------------------
@@ -342,6 +359,7 @@ void JackBridge::Publish()
         direction->sum = 0;
         direction->count = 0;
     }
+    mJackMeasuredRate.store(mJackClock.GetRate(kJackRateSeconds), std::memory_order_relaxed);
 }
 
 int JackBridge::Process(jack_nframes_t inFrames)
@@ -371,8 +389,9 @@ int JackBridge::Process(jack_nframes_t inFrames)
         // The devices measure their rate against the host clock (it takes
         // them a few seconds): whenever a device's figure changes, the loop
         // starts again from it and only has to find what is left, JACK's
-        // own clock against the host's among it. (JACK's filtered period is
-        // no help there: under load it wanders by hundreds of ppm.)
+        // own clock against the host's among it. (JACK's rate, measured
+        // against the host clock for the figures, is no help there: over the
+        // first seconds its wake-ups leave it tens of ppm off.)
         for (Direction* direction : {&mOut, &mIn}) {
             double measured = direction->measuredRate.load(std::memory_order_relaxed);
             if (measured <= 0) {
@@ -399,7 +418,7 @@ int JackBridge::Process(jack_nframes_t inFrames)
             // between can only make the offset larger.
             double jackNow = jack_get_time() * 1e-6;
             double offset = AudioConvertHostTimeToNanos(AudioGetCurrentHostTime()) * 1e-9 - jackNow;
-            mClockOffset = mClockOffsetKnown ? std::min(offset, mClockOffset + 1e-7) : offset;
+            mClockOffset = mClockOffsetKnown ? std::min(offset, mClockOffset + kClockSkewLimit * seconds) : offset;
             mClockOffsetKnown = true;
             double candidate = cycleStart * 1e-6 + mClockOffset;
             // JACK's cycle start is a little before or after the real
@@ -407,6 +426,7 @@ int JackBridge::Process(jack_nframes_t inFrames)
             if (std::fabs(candidate - host) < 4.0 * seconds) {
                 start = candidate;
             }
+            mJackClock.Add(host, frames);
         }
         uint32_t now = uint32_t(uint64_t(start * 1e6));
         Capture(inFrames, now, seconds);
@@ -450,9 +470,7 @@ void JackBridge::Capture(jack_nframes_t inFrames, uint32_t inNow, double inSecon
         fill -= skipped;
         ResetResampler(d);
         d.state = State::kRunning;
-    } else if (std::fabs(fill - target) > ResyncLimit(inFrames)) {
-        d.state = State::kPriming;
-        d.resyncs.fetch_add(1, std::memory_order_relaxed);
+    } else if (OffTrack(d, fill - target, inFrames, inSeconds)) {
         SilenceCapture(inFrames);
         return;
     } else {
@@ -515,9 +533,7 @@ void JackBridge::Playback(jack_nframes_t inFrames, uint32_t inNow, double inSeco
         }
         ResetResampler(d);
         d.state = State::kRunning;
-    } else if (std::fabs(fill - target) > ResyncLimit(inFrames)) {
-        d.state = State::kPriming;
-        d.resyncs.fetch_add(1, std::memory_order_relaxed);
+    } else if (OffTrack(d, fill - target, inFrames, inSeconds)) {
         return;
     } else {
         ratio = d.loop.Update(fill - target, inSeconds);

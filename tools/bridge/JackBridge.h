@@ -31,6 +31,7 @@
 #include "tools/bridge/BridgeRing.h"
 #include "tools/bridge/BridgeStats.h"
 #include "tools/bridge/DriftLoop.h"
+#include "tools/bridge/RateEstimator.h"
 
 class JackBridge {
 public:
@@ -44,6 +45,14 @@ public:
     static constexpr double kAcquireSeconds = 8;
     // A device's measured rate moving by more than this reseeds its loop.
     static constexpr double kReseedPPM = 0.5;
+    // A fill beyond the loop's pull for this long is resynchronised.
+    static constexpr double kSaturatedSeconds = 1;
+    // JACK's rate against the host clock is told once it has been measured
+    // over this long.
+    static constexpr double kJackRateSeconds = 4;
+    // The host clock and JACK's may run apart by this much (NTP slews the
+    // host's): the offset between them may grow this fast.
+    static constexpr double kClockSkewLimit = 200e-6;
 
     // What a device tells about its timing, in frames at its rate.
     struct DeviceTiming {
@@ -117,6 +126,7 @@ private:
         // Process thread: the second being measured.
         double sum = 0, minimum = 0, maximum = 0;
         double lockedSeconds = 0;  // running since the link started
+        double saturatedSeconds = 0;  // the fill beyond the loop's pull since
         double seededRate = 0;     // the measured rate the loop started from
         unsigned count = 0;
         // Published once a second.
@@ -138,6 +148,8 @@ private:
     void ResetResampler(Direction& ioDirection);
     double Target(const Direction& inDirection, jack_nframes_t inFrames) const;
     double ResyncLimit(jack_nframes_t inFrames) const;
+    // True (and the direction primes again) when the fill error calls for a resync.
+    bool OffTrack(Direction& ioDirection, double inError, jack_nframes_t inFrames, double inSeconds);
     void Note(Direction& ioDirection, double inFill, double inTarget, double inSeconds);
     void Publish();
     void SilenceCapture(jack_nframes_t inFrames);
@@ -155,6 +167,8 @@ private:
 
     double mClockOffset = 0;  // process thread: host clock minus JACK's, seconds
     bool mClockOffsetKnown = false;
+    RateEstimator mJackClock;  // process thread: JACK's frames against host time
+    std::atomic<double> mJackMeasuredRate{0};
     Direction mOut;
     Direction mIn;
     std::unique_ptr<float[]> mJackFrames;    // kMaxPeriod interleaved frames at JACK's rate
