@@ -2,14 +2,16 @@
 // with the real bundle loaded through the host layer.
 //
 // 1. One packet (1602 frames, 8 channels, 24 bits) through each device with
-//    one IOProc that copies its buffer, then with two such IOProcs: a minimal muxer registered in place
-//    of the unit hands the packet straight to the device's I/O callback on
+//    one IOProc that copies its buffer, then with two such IOProcs: a
+//    minimal muxer registered in place of the unit hands the packet straight to the device's I/O callback on
 //    the benchmark thread, so the time is the driver's alone (DoIO: the rate
 //    window, the conversion, the time stamps, the IOProc, the release).
 //    Each cycle runs round-robin with a memcpy of the packet's float bytes
 //    (1602 x 8 x 4) in batches of about 30 microseconds, the order
 //    alternating per round; after a warm-up, the median time per packet and
-//    the median of the per-round ratio to memcpy.
+//    the median of the per-round ratio to memcpy, per IOProc (each IOProc
+//    has a buffer of the packet's size: the cycle's float bytes are the
+//    packet's times the IOProcs).
 // 2. The real-time factor of a loopback run at fast pacing: the simulated
 //    unit, an IOProc feeding Kestro Out, the unit looping it back, an IOProc
 //    on Kestro In collecting it in memory.
@@ -434,12 +436,13 @@ int main(int argc, char** argv)
         for (int procs = 1; procs <= 2; ++procs) {
             const Figure& in = figures[procs == 1 ? 1 : 3];
             const Figure& out = figures[procs == 1 ? 0 : 2];
-            // The targets hold for one IOProc; a second adds its own copy and,
-            // on output, its clear and its sum into the mix.
-            std::printf("| I/O cycle, Kestro In (1602 frames, 8 ch, 24-bit), %d IOProc%s | %.2f us | %.2f | %s |\n",
-                        procs, procs == 1 ? "" : "s", in.nsPerPacket / 1000, in.ratio, procs == 1 ? "<= 2.5" : "");
-            std::printf("| I/O cycle, Kestro Out (1602 frames, 8 ch, 24-bit), %d IOProc%s | %.2f us | %.2f | %s |\n",
-                        procs, procs == 1 ? "" : "s", out.nsPerPacket / 1000, out.ratio, procs == 1 ? "<= 3.5" : "");
+            // Against memcpy of the float bytes the cycle hands its IOProcs:
+            // a second IOProc has a buffer of its own, which it fills (its
+            // copy) and, on output, the cycle clears and sums into the mix.
+            std::printf("| I/O cycle, Kestro In (1602 frames, 8 ch, 24-bit), %d IOProc%s | %.2f us | %.2f | <= 2.5 |\n",
+                        procs, procs == 1 ? "" : "s", in.nsPerPacket / 1000, in.ratio / procs);
+            std::printf("| I/O cycle, Kestro Out (1602 frames, 8 ch, 24-bit), %d IOProc%s | %.2f us | %.2f | <= 3.5 |\n",
+                        procs, procs == 1 ? "" : "s", out.nsPerPacket / 1000, out.ratio / procs);
         }
     }
     std::printf("\n| measurement | real-time factor | target |\n|---|---|---|\n");
