@@ -3,9 +3,12 @@
 // with the unit looping Kestro Out back into Kestro In, a 1 kHz -6 dBFS sine
 // played into kestro:out_1 and kestro:in_1 recorded, by a JACK client of
 // this program. Prints a markdown table: THD+N of the round trip, the time
-// the loops take to come within 1 ppm of the drift (and stay), the fill's
+// the loops take to come within 1 ppm of the true drift (and stay), the fill's
 // wander after that, the CPU time of the bridge's process callback and of
 // the whole kestro process per second of audio, and the server's xruns.
+// The true drift is the unit's rate (it runs its drift on the host clock)
+// over JACK's rate against the host clock, which a second client measures:
+// the dummy backend need not count on the host clock.
 //
 // Usage: kestro_bench_bridge [SECONDS]   (default 60 per drift)
 #include <jack/jack.h>
@@ -26,6 +29,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/bridge/JackClockProbe.h"
 
 namespace {
 
@@ -166,6 +171,7 @@ double THDN(const std::vector<float>& inSamples, double inRate)
 
 struct Row {
     double drift = 0;
+    double truth = NAN;        // ppm: the unit's rate over JACK's, less one
     double thdn = NAN;
     double convergence = NAN;  // seconds after the start
     double wander = 0;         // frames, largest distance of fill from target after convergence
@@ -186,6 +192,7 @@ Row Run(double inDrift, double inSeconds, const std::string& inFolder)
                           "--json", "--seconds", std::to_string(inSeconds)},
                          out);
     Probe probe(size_t(48000 * 5));
+    JackClockProbe jackClock;
     for (int i = 0; i < 100 && (!probe.IsOpen() || !probe.Connect()); ++i) {
         std::this_thread::sleep_for(100ms);
     }
@@ -211,10 +218,11 @@ Row Run(double inDrift, double inSeconds, const std::string& inFolder)
         }
     }
     // Converged: the first second from which on both ratios stay within 1 ppm.
+    row.truth = (48000 * (1 + inDrift * 1e-6) / jackClock.Rate() - 1) * 1e6;
     size_t converged = lines.size();
     for (size_t i = lines.size(); i-- > 0;) {
-        bool within = std::fabs(Of(lines[i], "out", "ratio_ppm") - inDrift) <= 1.0 &&
-                      std::fabs(Of(lines[i], "in", "ratio_ppm") - inDrift) <= 1.0;
+        bool within = std::fabs(Of(lines[i], "out", "ratio_ppm") - row.truth) <= 1.0 &&
+                      std::fabs(Of(lines[i], "in", "ratio_ppm") - row.truth) <= 1.0;
         if (!within) {
             break;
         }
@@ -261,14 +269,15 @@ int main(int argc, char** argv)
     std::printf("kestro bridge on jackd (dummy backend, 48 kHz, period %u), %.0f s per drift, 8+8 channels, "
                 "the unit's loopback; a 1 kHz -6 dBFS sine out_1 -> in_1.\n\n",
                 kPeriod, seconds);
-    std::printf("| unit drift | THD+N (goal < -100 dB) | within 1 ppm after (goal < 20 s) | fill wander after "
+    std::printf("| unit drift | true drift | THD+N (goal < -100 dB) | within 1 ppm after (goal < 20 s) | fill wander after "
                 "(goal < %u frames) | process callback CPU | whole kestro process CPU (goal < 5%%) | server xruns "
                 "(goal 0) | resyncs |\n",
                 kPeriod);
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (double drift : {100.0, -100.0}) {
         Row row = Run(drift, seconds, folder);
-        std::printf("| %+.0f ppm | %.1f dB | %s | %.1f frames | %.2f%% | %.1f%% | %.0f | %.0f |\n", row.drift, row.thdn,
+        std::printf("| %+.0f ppm | %+.1f ppm | %.1f dB | %s | %.1f frames | %.2f%% | %.1f%% | %.0f | %.0f |\n", row.drift,
+                    row.truth, row.thdn,
                     std::isnan(row.convergence) ? "not within the run" : (std::to_string(int(row.convergence)) + " s").c_str(),
                     row.wander, row.callbackCpu, row.processCpu, row.xruns, row.resyncs);
         std::fflush(stdout);
