@@ -98,13 +98,6 @@ void ThrowNoSuchControl(const char* inClassName, const char* inOperation)
     ThrowWithClassName(inClassName, text, kAudioHardwareUnknownPropertyError);
 }
 
-void GetAddressByIndex(const UInt32* inSelectors, UInt32 inCount, UInt32 inIndex, HPPropertyAddress& outAddress)
-{
-    if (inIndex < inCount) {
-        outAddress = HPPropertyAddress::AllChannelsAndSections(inSelectors[inIndex]);
-    }
-}
-
 // ---- Volume ----
 
 bool VolumeIsSettable(const HPPropertyAddress& inAddress, const HPControl& inControl)
@@ -213,6 +206,39 @@ void BooleanSetData(const char* inClassName, const char* inPropertyName, HPBoole
 }
 
 // ---- Selector ----
+
+constexpr SelectorFamily kDeviceDataSource = {
+    kAudioDevicePropertyDataSource,
+    kAudioDevicePropertyDataSources,
+    kAudioDevicePropertyDataSourceNameForID,
+    kAudioDevicePropertyDataSourceNameForIDNonLocalized,
+    kAudioDevicePropertyDataSourceNameForIDCFString,
+    "kAudioDevicePropertyDataSource",
+    "kAudioDevicePropertyDataSourceNameForID",
+    "kAudioDevicePropertyDataSourceNameForIDNonLocalized",
+    "kAudioDevicePropertyDataSourceNameForIDCFString",
+    "output frm kAudioDevicePropertyDataSourceNameForIDCFString",
+};
+
+constexpr SelectorFamily kStreamDataSource = [] {
+    SelectorFamily family = kDeviceDataSource;
+    family.mNonLocalizedName = 0;
+    family.mNonLocalizedNameText = nullptr;
+    return family;
+}();
+
+constexpr SelectorFamily kClockSource = {
+    kAudioDevicePropertyClockSource,
+    kAudioDevicePropertyClockSources,
+    kAudioDevicePropertyClockSourceNameForID,
+    0,
+    kAudioDevicePropertyClockSourceNameForIDCFString,
+    "kAudioDevicePropertyClockSource",
+    "kAudioDevicePropertyClockSourceNameForID",
+    nullptr,
+    "kAudioDevicePropertyClockSourceNameForIDCFString",
+    "output from kAudioDevicePropertyClockSourceNameForIDCFString",
+};
 
 namespace {
 

@@ -1,7 +1,8 @@
-// The request logic shared by the device and stream control property
-// handlers (HPDeviceVolumeProperty and HPStreamVolumeProperty, and so on).
-// A handler finds its control, by its owner's lookup, and passes it here with
-// its own class name, which starts every message. Every failure writes one
+// The request logic of the control property handlers, one set of operations
+// a family (used by HPLevelControlProperty, HPBooleanControlProperty and
+// HPSelectorControlProperty). A handler finds its control, by its owner's
+// lookup, and passes it here with its own class name, which starts every
+// message. Every failure writes one
 // line to standard error and throws CAException; a failing request writes
 // nothing to the caller's buffer and changes no control.
 //
@@ -20,20 +21,6 @@ namespace HPControlPropertyOperations {
 
 // "<class>::<operation>: no such control", then 'who?'.
 [[noreturn]] void ThrowNoSuchControl(const char* inClassName, const char* inOperation);
-
-// The control, or the missing-control failure when it is null.
-template <typename ControlType>
-ControlType* RequireControl(ControlType* inControl, const char* inClassName, const char* inOperation)
-{
-    if (inControl == nullptr) {
-        ThrowNoSuchControl(inClassName, inOperation);
-    }
-    return inControl;
-}
-
-// The addresses of a handler: every channel and section of each selector.
-// Fills outAddress for an index below inCount; leaves it alone otherwise.
-void GetAddressByIndex(const UInt32* inSelectors, UInt32 inCount, UInt32 inIndex, HPPropertyAddress& outAddress);
 
 // Volume family: 'volm', 'vold', 'vdb#', 'v2db', 'db2v'.
 bool VolumeIsSettable(const HPPropertyAddress& inAddress, const HPControl& inControl);
@@ -67,6 +54,13 @@ struct SelectorFamily {
     // Follows "wrong data size for " in the CF name's output-size message.
     const char* mCFNameOutputText;
 };
+
+// The data source as a device serves it ('ssrc', 'ssc#', 'sscn', 'scnr',
+// 'lscn'), as a stream serves it (no 'scnr'), and the clock source ('csrc',
+// 'csc#', 'cscn', 'lcsn').
+extern const SelectorFamily kDeviceDataSource;
+extern const SelectorFamily kStreamDataSource;
+extern const SelectorFamily kClockSource;
 
 bool SelectorIsSettable(const SelectorFamily& inFamily, const HPPropertyAddress& inAddress,
                         const HPControl& inControl);
