@@ -1,71 +1,72 @@
-// The shape every control property handler shares, whatever its family and
-// owner kind: it serves a fixed list of selectors on every channel and
-// section (channel and section wildcards), finds its control by the
-// family's class ID and the request's channel and section through its
-// owner's lookups, and starts every message with its class name
-// ("HPDeviceMuteProperty::GetData: ..."). The family templates
-// HPLevelControlProperty, HPBooleanControlProperty and
-// HPSelectorControlProperty answer the requests; the named handlers
-// (HPDeviceVolumeProperty, HPStreamMuteProperty, ...) only give the owner
-// kind, the family and their name.
+// A control property handler: one template over the owner kind (HPDevice or
+// HPStream) and the control family (HPControlPropertyOperations'
+// LevelFamily, BooleanFamily or SelectorFamily). It serves the family's
+// selectors on every channel and section (channel and section wildcards),
+// finds the family's control by the request's channel and section through
+// the owner's lookups, and answers through the family's operations with its
+// class name at the start of every message ("HPDeviceMuteProperty::GetData:
+// ..."). The ten named handlers (HPDeviceVolumeProperty,
+// HPStreamMuteProperty, ...) are thin subclasses that give the owner kind,
+// the family and their name.
 //
-// The untyped lookup is the owner's GetControl: a device's also reaches the
-// controls of its streams for a non-zero channel (HPDevice::GetControl), a
-// stream's sees its own controls only. The typed lookups filter it by kind.
+// The untyped lookup (the owner's GetControl) answers IsActive, IsSettable,
+// and GetDataSize where the family needs no kind; the typed one
+// (GetLevelControl, GetBooleanControl or GetSelectorControl) the rest. A
+// device's GetControl also reaches the controls of its streams for a
+// non-zero channel (HPDevice::GetControl); a stream's sees its own controls
+// only. A missing control writes "<class>::<operation>: no such control"
+// and throws 'who?'; IsActive throws it silently, so that the property looks
+// unknown.
 //
-// A handler keeps no state besides its owner and this description; it runs
-// on the host thread of the request and takes no lock. Instantiated for
-// HPDevice and HPStream.
+// A handler keeps no state besides its owner and its description; it runs
+// on the host thread of the request and takes no lock.
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <initializer_list>
-
 #include "framework/controls/HPControlPropertyBase.h"
+#include "framework/controls/HPControlPropertyOperations.h"
 
-class HPControl;
-class HPLevelControl;
-class HPBooleanControl;
-class HPSelectorControl;
-
-template <typename Owner>
+template <typename Owner, typename Family>
 class HPControlProperty : public HPControlPropertyBase<Owner> {
 public:
-    // The untyped lookup, so that the question never depends on the
-    // control's kind. No control is the silent 'who?' that makes the
-    // property unknown.
+    using Control = typename Family::Control;
+
     bool IsActive(const HPPropertyAddress& inAddress) const override;
+    bool IsSettable(const HPPropertyAddress& inAddress) const override;
+    UInt32 GetDataSize(const HPPropertyAddress& inAddress) const override;
+    void GetData(const HPPropertyAddress& inAddress, UInt32& ioDataSize, void* outData) const override;
+    // The time stamp is not used.
+    void SetData(const HPPropertyAddress& inAddress, UInt32 inDataSize, const void* inData,
+                 const AudioTimeStamp* inWhen) override;
     UInt32 GetNumberAddressesImplemented() const override;
     // Fills outAddress for an index below the count; leaves it alone
     // otherwise.
     void GetImplementedAddressByIndex(UInt32 inIndex, HPPropertyAddress& outAddress) const override;
 
 protected:
-    static constexpr std::size_t kMaxSelectors = 5;
-
-    // inClassName (a literal) starts every message; inSelectors, at most
-    // kMaxSelectors, are the implemented addresses in index order, where a 0
-    // stands for a selector the family lacks and is skipped.
-    HPControlProperty(Owner* inOwner, const char* inClassName, UInt32 inControlClassID,
-                      std::initializer_list<UInt32> inSelectors);
-
-    const char* GetClassName() const { return mClassName; }
-
-    // The control at the request's channel and section, found untyped or by
-    // kind; none writes "<class>::<inOperation>: no such control" and throws
-    // 'who?'.
-    const HPControl& RequireControl(const HPPropertyAddress& inAddress, const char* inOperation) const;
-    HPLevelControl& RequireLevelControl(const HPPropertyAddress& inAddress, const char* inOperation) const;
-    HPBooleanControl& RequireBooleanControl(const HPPropertyAddress& inAddress, const char* inOperation) const;
-    HPSelectorControl& RequireSelectorControl(const HPPropertyAddress& inAddress, const char* inOperation) const;
+    // inClassName is a literal; inFamily is one of the family constants.
+    HPControlProperty(Owner* inOwner, const char* inClassName, const Family& inFamily);
 
 private:
+    const HPControl& RequireControl(const HPPropertyAddress& inAddress, const char* inOperation) const;
+    Control& RequireFamilyControl(const HPPropertyAddress& inAddress, const char* inOperation) const;
+
     const char* mClassName;
-    UInt32 mControlClassID;
-    std::array<UInt32, kMaxSelectors> mSelectors{};
-    UInt32 mNumberSelectors = 0;
+    const Family& mFamily;
+    HPControlPropertyOperations::Addresses mAddresses;
 };
 
-extern template class HPControlProperty<HPDevice>;
-extern template class HPControlProperty<HPStream>;
+// The volume, mute and play-through, and data-source and clock-source
+// handlers of an owner kind.
+template <typename Owner>
+using HPLevelControlProperty = HPControlProperty<Owner, HPControlPropertyOperations::LevelFamily>;
+template <typename Owner>
+using HPBooleanControlProperty = HPControlProperty<Owner, HPControlPropertyOperations::BooleanFamily>;
+template <typename Owner>
+using HPSelectorControlProperty = HPControlProperty<Owner, HPControlPropertyOperations::SelectorFamily>;
+
+extern template class HPControlProperty<HPDevice, HPControlPropertyOperations::LevelFamily>;
+extern template class HPControlProperty<HPDevice, HPControlPropertyOperations::BooleanFamily>;
+extern template class HPControlProperty<HPDevice, HPControlPropertyOperations::SelectorFamily>;
+extern template class HPControlProperty<HPStream, HPControlPropertyOperations::LevelFamily>;
+extern template class HPControlProperty<HPStream, HPControlPropertyOperations::BooleanFamily>;
+extern template class HPControlProperty<HPStream, HPControlPropertyOperations::SelectorFamily>;

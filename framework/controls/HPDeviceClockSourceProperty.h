@@ -1,16 +1,16 @@
 // A device's clock-source selector ('csrc') on every channel and section:
 // the current item, the item list and the item names
-// (HPSelectorControlProperty).
+// (HPControlProperty).
 // The control is looked up through the device's GetControl, which also
 // reaches the controls of the device's streams for a non-zero channel.
 #pragma once
 
-#include "framework/controls/HPSelectorControlProperty.h"
+#include "framework/controls/HPControlProperty.h"
 
 class HPDeviceClockSourceProperty final : public HPSelectorControlProperty<HPDevice> {
 public:
     explicit HPDeviceClockSourceProperty(HPDevice* inDevice)
-        : HPSelectorControlProperty(inDevice, "HPDeviceClockSourceProperty", HPControlPropertyOperations::kClockSource)
+        : HPControlProperty(inDevice, "HPDeviceClockSourceProperty", HPControlPropertyOperations::kClockSource)
     {
     }
 };

@@ -1,17 +1,16 @@
 // A device's data-source selector ('ssrc') on every channel and section:
 // the current item, the item list and the item names, also non-localized
-// ('scnr') (HPSelectorControlProperty).
+// ('scnr') (HPControlProperty).
 // The control is looked up through the device's GetControl, which also
 // reaches the controls of the device's streams for a non-zero channel.
 #pragma once
 
-#include "framework/controls/HPSelectorControlProperty.h"
+#include "framework/controls/HPControlProperty.h"
 
 class HPDeviceDataSourceProperty final : public HPSelectorControlProperty<HPDevice> {
 public:
     explicit HPDeviceDataSourceProperty(HPDevice* inDevice)
-        : HPSelectorControlProperty(inDevice, "HPDeviceDataSourceProperty",
-                                    HPControlPropertyOperations::kDeviceDataSource)
+        : HPControlProperty(inDevice, "HPDeviceDataSourceProperty", HPControlPropertyOperations::kDeviceDataSource)
     {
     }
 };

@@ -1,16 +1,16 @@
 // A stream's clock-source selector ('csrc') on every channel and section:
 // the current item, the item list and the item names
-// (HPSelectorControlProperty).
+// (HPControlProperty).
 // The control is looked up among the stream's own controls (stream requests
 // carry section 0, so an output or all-sections control answers).
 #pragma once
 
-#include "framework/controls/HPSelectorControlProperty.h"
+#include "framework/controls/HPControlProperty.h"
 
 class HPStreamClockSourceProperty final : public HPSelectorControlProperty<HPStream> {
 public:
     explicit HPStreamClockSourceProperty(HPStream* inStream)
-        : HPSelectorControlProperty(inStream, "HPStreamClockSourceProperty", HPControlPropertyOperations::kClockSource)
+        : HPControlProperty(inStream, "HPStreamClockSourceProperty", HPControlPropertyOperations::kClockSource)
     {
     }
 };

@@ -1,17 +1,15 @@
 // A stream's play-through control ('thru') on every channel and section, as
-// a UInt32, 0 or 1 (HPBooleanControlProperty).
+// a UInt32, 0 or 1 (HPControlProperty).
 // The control is looked up among the stream's own controls (stream requests
 // carry section 0, so an output or all-sections control answers).
 #pragma once
 
-#include "framework/controls/HPBooleanControlProperty.h"
-#include "platform/AudioHardware.h"
+#include "framework/controls/HPControlProperty.h"
 
 class HPStreamPlayThruProperty final : public HPBooleanControlProperty<HPStream> {
 public:
     explicit HPStreamPlayThruProperty(HPStream* inStream)
-        : HPBooleanControlProperty(inStream, "HPStreamPlayThruProperty",
-                                   kAudioDevicePropertyPlayThru, "kAudioDevicePropertyPlayThru")
+        : HPControlProperty(inStream, "HPStreamPlayThruProperty", HPControlPropertyOperations::kPlayThru)
     {
     }
 };
