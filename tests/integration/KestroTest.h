@@ -25,6 +25,7 @@
 #include "platform/AudioHardwareHost.h"
 #include "platform/AudioHardwareServer.h"
 #include "platform/CoreAudioTypes.h"
+#include "tests/support/PackedSamples.h"
 #include "unit/SimulatedUnit.h"
 
 namespace KestroIntegration {
@@ -161,8 +162,8 @@ struct IOProcLog {
 
 // A float sample the 24-bit path carries exactly: an integer in
 // -2^23 .. 2^23-1 scaled by 2^-23.
-inline float Sample24(SInt32 inValue) { return float(inValue) / 8388608.0f; }
-inline float Sample16(SInt32 inValue) { return float(inValue) / 32768.0f; }
+using TestSupport::Sample16;
+using TestSupport::Sample24;
 
 // A deterministic, never-zero 24-bit sample for frame inFrame, channel inChannel.
 SInt32 PatternValue24(UInt64 inFrame, UInt32 inChannel);

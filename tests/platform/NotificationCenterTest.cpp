@@ -25,6 +25,7 @@
 
 #include "platform/CFNotificationCenter.h"
 #include "platform/HostRunLoop.h"
+#include "tests/support/OutputCapture.h"
 
 extern char** environ;
 
@@ -315,14 +316,14 @@ TEST_F(NotificationCenterTest, BadRequestsDoNothing)
     const SInt32 theNumber = 1;
     CFNumberRef theObject = CFNumberCreate(nullptr, kCFNumberSInt32Type, &theNumber);
     CFStringRef theName = MakeString("Test.Bad");
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     CFNotificationCenterPostNotification(Center(), theName, theObject, nullptr, true);
     CFNotificationCenterAddObserver(Center(), &theRecorder, [](CFNotificationCenterRef, const void*, CFStringRef,
                                                                const void*, CFDictionaryRef) {},
                                     theName, theObject, CFNotificationSuspensionBehaviorHold);
     const std::string theLong(5000, 'x');
     Post(theLong.c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(TestSupport::GetCapturedStderr(),
               "CFNotificationCenterPostNotification: the object of a distributed notification must be a string\n"
               "CFNotificationCenterAddObserver: the object of a distributed notification must be a string\n"
               "CFNotificationCenterPostNotification: the name and object are too long to send\n");

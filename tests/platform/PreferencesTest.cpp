@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/CFPreferences.h"
+#include "tests/support/OutputCapture.h"
 
 namespace {
 
@@ -300,11 +301,11 @@ TEST_F(PreferencesTest, BadRequestsChangeNothing)
     SetInteger("kept", 5);
     ASSERT_TRUE(Sync());
 
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     CFUUIDRef theUUID = CFUUIDCreateWithBytes(nullptr, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
     Set("kept", theUUID);
     CFRelease(theUUID);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "CFPreferencesSetValue: only numbers and strings can be stored\n");
+    EXPECT_EQ(TestSupport::GetCapturedStderr(), "CFPreferencesSetValue: only numbers and strings can be stored\n");
 
     SInt32 theSix = 6;
     CFNumberRef theNumber = CFNumberCreate(nullptr, kCFNumberSInt32Type, &theSix);

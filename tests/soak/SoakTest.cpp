@@ -18,18 +18,12 @@
 #include <fstream>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KESTRO_SOAK_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KESTRO_SOAK_SANITIZED 1
-#endif
-#endif
+#include "tests/support/Sanitizers.h"
 
 namespace KestroIntegration {
 namespace {
 
-#ifdef KESTRO_SOAK_SANITIZED
+#if KESTRO_TEST_SANITIZED
 // The sanitizers' allocators keep freed memory in quarantine: the resident
 // size says nothing about leaks there, so it is only printed.
 constexpr bool kCheckMemory = false;
