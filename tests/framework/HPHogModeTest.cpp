@@ -28,6 +28,7 @@
 #include "support/CAException.h"
 #include "tests/support/Outcome.h"
 #include "tests/support/OutputCapture.h"
+#include "tests/support/ScratchPreferences.h"
 
 extern char** environ;
 
@@ -226,20 +227,8 @@ private:
 
 class HPHogModeTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char theTemplate[] = "/tmp/kestro-hog-XXXXXX";
-        ASSERT_NE(mkdtemp(theTemplate), nullptr);
-        mFolder = theTemplate;
-        setenv("KESTRO_PREFS_DIR", mFolder.c_str(), 1);
-        unsetenv("KESTRO_NOTIFY_DIR");
-    }
-    void TearDown() override
-    {
-        HostRunLoopFlush();
-        std::filesystem::remove_all(mFolder);
-        unsetenv("KESTRO_PREFS_DIR");
-    }
+    void SetUp() override { unsetenv("KESTRO_NOTIFY_DIR"); }
+    void TearDown() override { HostRunLoopFlush(); }
 
     // Toggles 'oink' on the handler; returns the owner written back.
     static SInt32 Toggle(HPHogMode& inHogMode)
@@ -256,7 +245,7 @@ protected:
         return theOwner;
     }
 
-    std::string mFolder;
+    TestSupport::ScratchPreferences mPreferences{"kestro-hog"};
 };
 
 TEST_F(HPHogModeTest, AnswersOnlyTheHogModeSelector)

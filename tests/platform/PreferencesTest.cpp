@@ -16,6 +16,7 @@
 
 #include "platform/CFPreferences.h"
 #include "tests/support/OutputCapture.h"
+#include "tests/support/ScratchPreferences.h"
 
 namespace {
 
@@ -97,23 +98,10 @@ int InChild(Body inBody)
 
 class PreferencesTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char theTemplate[] = "/tmp/kestro-prefs-test-XXXXXX";
-        ASSERT_NE(mkdtemp(theTemplate), nullptr);
-        mFolder = theTemplate;
-        setenv("KESTRO_PREFS_DIR", mFolder.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        std::filesystem::remove_all(mFolder);
-        unsetenv("KESTRO_PREFS_DIR");
-    }
-
     // The one domain file in the folder.
     std::string DomainFile() const
     {
-        for (const auto& theEntry : std::filesystem::directory_iterator(mFolder)) {
+        for (const auto& theEntry : std::filesystem::directory_iterator(mPreferences.Path())) {
             if (theEntry.path().extension() == ".prefs") {
                 return theEntry.path().string();
             }
@@ -129,7 +117,7 @@ protected:
         return theContents.str();
     }
 
-    std::string mFolder;
+    TestSupport::ScratchPreferences mPreferences{"kestro-prefs-test"};
 };
 
 TEST_F(PreferencesTest, AMissingValueIsNull)
@@ -358,7 +346,7 @@ TEST_F(PreferencesTest, DamagedFilesAreReadAsFarAsTheyGo)
 // change for the next one.
 TEST_F(PreferencesTest, AFailedSynchronisationKeepsTheChange)
 {
-    const std::string theBlocker = mFolder + "/blocker";
+    const std::string theBlocker = mPreferences.Path() + "/blocker";
     std::ofstream(theBlocker) << "a file where the folder should be";
     setenv("KESTRO_PREFS_DIR", (theBlocker + "/prefs").c_str(), 1);
     SetInteger("waiting", 9);
