@@ -3,7 +3,7 @@
 // play-through families on a boolean control, the data-source and
 // clock-source families on a selector control. Each family is a small
 // description (a LevelFamily, BooleanFamily or SelectorFamily constant
-// below) and the same six operations, overloaded on it. A handler finds its
+// below) and the same five operations, overloaded on it. A handler finds its
 // control, by its owner's lookup, and passes it here with its own class
 // name, which starts every message. Every failure writes one line to
 // standard error and throws CAException; a failing request writes nothing
