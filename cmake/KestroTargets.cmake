@@ -26,16 +26,22 @@ function(kestro_library name kind)
   endif()
 endfunction()
 
-# kestro_test(DIR LIBS lib...): one GoogleTest executable per folder of tests/.
+# kestro_test(DIR LIBS lib...): one GoogleTest executable per folder of tests/,
+# linked with the test helpers (kestro_test_support).
 function(kestro_test dir)
   cmake_parse_arguments(K "" "" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
   if(NOT sources)
     return()
   endif()
+  if(TARGET kestro_test_support)
+    get_target_property(support_sources kestro_test_support SOURCES)
+    list(REMOVE_ITEM sources ${support_sources})
+  endif()
   set(name test_${dir})
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${K_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${K_LIBS} kestro_test_support GTest::gtest GTest::gmock GTest::gtest_main
+                        Threads::Threads)
   target_compile_definitions(${name} PRIVATE KESTRO_BUNDLE_PATH="$<TARGET_FILE:Kestro>"
                              KESTRO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_dependencies(${name} Kestro)

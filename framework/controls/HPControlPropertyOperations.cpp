@@ -98,16 +98,19 @@ void ThrowNoSuchControl(const char* inClassName, const char* inOperation)
     ThrowWithClassName(inClassName, text, kAudioHardwareUnknownPropertyError);
 }
 
-void GetAddressByIndex(const UInt32* inSelectors, UInt32 inCount, UInt32 inIndex, HPPropertyAddress& outAddress)
-{
-    if (inIndex < inCount) {
-        outAddress = HPPropertyAddress::AllChannelsAndSections(inSelectors[inIndex]);
-    }
-}
-
 // ---- Volume ----
 
-bool VolumeIsSettable(const HPPropertyAddress& inAddress, const HPControl& inControl)
+constexpr LevelFamily kVolume = {};
+
+Addresses AddressesOf(const LevelFamily& /*inFamily*/)
+{
+    return {{kAudioDevicePropertyVolumeScalar, kAudioDevicePropertyVolumeDecibels,
+             kAudioDevicePropertyVolumeRangeDecibels, kAudioDevicePropertyVolumeScalarToDecibels,
+             kAudioDevicePropertyVolumeDecibelsToScalar},
+            5};
+}
+
+bool IsSettable(const LevelFamily& /*inFamily*/, const HPPropertyAddress& inAddress, const HPControl& inControl)
 {
     switch (inAddress.mSelector) {
         case kAudioDevicePropertyVolumeScalar:
@@ -118,7 +121,7 @@ bool VolumeIsSettable(const HPPropertyAddress& inAddress, const HPControl& inCon
     }
 }
 
-UInt32 VolumeGetDataSize(const HPPropertyAddress& inAddress)
+UInt32 GetDataSize(const LevelFamily& /*inFamily*/, const HPPropertyAddress& inAddress)
 {
     switch (inAddress.mSelector) {
         case kAudioDevicePropertyVolumeScalar:
@@ -133,21 +136,21 @@ UInt32 VolumeGetDataSize(const HPPropertyAddress& inAddress)
     }
 }
 
-void VolumeGetData(const char* inClassName, const HPPropertyAddress& inAddress, const HPLevelControl& inControl,
-                   UInt32 inDataSize, void* outData)
+void GetData(const LevelFamily& /*inFamily*/, const char* inClassName, const HPPropertyAddress& inAddress,
+             const HPLevelControl& inControl, UInt32& ioDataSize, void* outData)
 {
-    CheckBuffer(outData, inDataSize, inClassName, "GetData");
+    CheckBuffer(outData, ioDataSize, inClassName, "GetData");
     switch (inAddress.mSelector) {
         case kAudioDevicePropertyVolumeScalar:
-            CheckSize(inDataSize, kFloat32Size, inClassName, "GetData", "kAudioDevicePropertyVolumeScalar");
+            CheckSize(ioDataSize, kFloat32Size, inClassName, "GetData", "kAudioDevicePropertyVolumeScalar");
             WriteValue<Float32>(outData, inControl.GetScalarValue());
             break;
         case kAudioDevicePropertyVolumeDecibels:
-            CheckSize(inDataSize, kFloat32Size, inClassName, "GetData", "kAudioDevicePropertyVolumeDecibels");
+            CheckSize(ioDataSize, kFloat32Size, inClassName, "GetData", "kAudioDevicePropertyVolumeDecibels");
             WriteValue<Float32>(outData, inControl.GetDBValue());
             break;
         case kAudioDevicePropertyVolumeRangeDecibels: {
-            CheckSize(inDataSize, kRangeSize, inClassName, "GetData", "kAudioDevicePropertyVolumeRangeDecibels");
+            CheckSize(ioDataSize, kRangeSize, inClassName, "GetData", "kAudioDevicePropertyVolumeRangeDecibels");
             AudioValueRange range;
             range.mMinimum = static_cast<Float64>(inControl.GetMinimumDBValue());
             range.mMaximum = static_cast<Float64>(inControl.GetMaximumDBValue());
@@ -155,12 +158,12 @@ void VolumeGetData(const char* inClassName, const HPPropertyAddress& inAddress, 
             break;
         }
         case kAudioDevicePropertyVolumeScalarToDecibels:
-            CheckSize(inDataSize, kFloat32Size, inClassName, "GetData",
+            CheckSize(ioDataSize, kFloat32Size, inClassName, "GetData",
                       "kAudioDevicePropertyVolumeScalarToDecibels");
             WriteValue<Float32>(outData, inControl.ConverScalarValueToDBValue(ReadValue<Float32>(outData)));
             break;
         case kAudioDevicePropertyVolumeDecibelsToScalar:
-            CheckSize(inDataSize, kFloat32Size, inClassName, "GetData",
+            CheckSize(ioDataSize, kFloat32Size, inClassName, "GetData",
                       "kAudioDevicePropertyVolumeDecibelsToScalar");
             WriteValue<Float32>(outData, inControl.ConverDBValueToScalarValue(ReadValue<Float32>(outData)));
             break;
@@ -169,8 +172,8 @@ void VolumeGetData(const char* inClassName, const HPPropertyAddress& inAddress, 
     }
 }
 
-void VolumeSetData(const char* inClassName, const HPPropertyAddress& inAddress, HPLevelControl& inControl,
-                   UInt32 inDataSize, const void* inData)
+void SetData(const LevelFamily& /*inFamily*/, const char* inClassName, const HPPropertyAddress& inAddress,
+             HPLevelControl& inControl, UInt32 inDataSize, const void* inData)
 {
     switch (inAddress.mSelector) {
         case kAudioDevicePropertyVolumeScalar:
@@ -192,27 +195,68 @@ void VolumeSetData(const char* inClassName, const HPPropertyAddress& inAddress, 
 
 // ---- Boolean ----
 
-bool BooleanIsSettable(const HPControl& inControl) { return inControl.IsActive() && inControl.IsSettable(); }
+constexpr BooleanFamily kMute = {kAudioDevicePropertyMute, "kAudioDevicePropertyMute"};
+constexpr BooleanFamily kPlayThru = {kAudioDevicePropertyPlayThru, "kAudioDevicePropertyPlayThru"};
 
-UInt32 BooleanGetDataSize() { return kUInt32Size; }
+Addresses AddressesOf(const BooleanFamily& inFamily) { return {{inFamily.mSelector}, 1}; }
 
-void BooleanGetData(const char* inClassName, const char* inPropertyName, const HPBooleanControl& inControl,
-                    UInt32 inDataSize, void* outData)
+bool IsSettable(const BooleanFamily& /*inFamily*/, const HPPropertyAddress& /*inAddress*/, const HPControl& inControl)
 {
-    CheckBuffer(outData, inDataSize, inClassName, "GetData");
-    CheckSize(inDataSize, kUInt32Size, inClassName, "GetData", inPropertyName);
+    return inControl.IsActive() && inControl.IsSettable();
+}
+
+UInt32 GetDataSize(const BooleanFamily& /*inFamily*/, const HPPropertyAddress& /*inAddress*/) { return kUInt32Size; }
+
+void GetData(const BooleanFamily& inFamily, const char* inClassName, const HPPropertyAddress& /*inAddress*/,
+             const HPBooleanControl& inControl, UInt32& ioDataSize, void* outData)
+{
+    CheckBuffer(outData, ioDataSize, inClassName, "GetData");
+    CheckSize(ioDataSize, kUInt32Size, inClassName, "GetData", inFamily.mPropertyName);
     WriteValue<UInt32>(outData, inControl.GetValue() ? 1 : 0);
 }
 
-void BooleanSetData(const char* inClassName, const char* inPropertyName, HPBooleanControl& inControl,
-                    UInt32 inDataSize, const void* inData)
+void SetData(const BooleanFamily& inFamily, const char* inClassName, const HPPropertyAddress& /*inAddress*/,
+             HPBooleanControl& inControl, UInt32 inDataSize, const void* inData)
 {
     CheckBuffer(inData, inDataSize, inClassName, "SetData");
-    CheckSize(inDataSize, kUInt32Size, inClassName, "SetData", inPropertyName);
+    CheckSize(inDataSize, kUInt32Size, inClassName, "SetData", inFamily.mPropertyName);
     inControl.SetValue(ReadValue<UInt32>(inData) != 0);
 }
 
 // ---- Selector ----
+
+constexpr SelectorFamily kDeviceDataSource = {
+    kAudioDevicePropertyDataSource,
+    kAudioDevicePropertyDataSources,
+    kAudioDevicePropertyDataSourceNameForID,
+    kAudioDevicePropertyDataSourceNameForIDNonLocalized,
+    kAudioDevicePropertyDataSourceNameForIDCFString,
+    "kAudioDevicePropertyDataSource",
+    "kAudioDevicePropertyDataSourceNameForID",
+    "kAudioDevicePropertyDataSourceNameForIDNonLocalized",
+    "kAudioDevicePropertyDataSourceNameForIDCFString",
+    "output frm kAudioDevicePropertyDataSourceNameForIDCFString",
+};
+
+constexpr SelectorFamily kStreamDataSource = [] {
+    SelectorFamily family = kDeviceDataSource;
+    family.mNonLocalizedName = 0;
+    family.mNonLocalizedNameText = nullptr;
+    return family;
+}();
+
+constexpr SelectorFamily kClockSource = {
+    kAudioDevicePropertyClockSource,
+    kAudioDevicePropertyClockSources,
+    kAudioDevicePropertyClockSourceNameForID,
+    0,
+    kAudioDevicePropertyClockSourceNameForIDCFString,
+    "kAudioDevicePropertyClockSource",
+    "kAudioDevicePropertyClockSourceNameForID",
+    nullptr,
+    "kAudioDevicePropertyClockSourceNameForIDCFString",
+    "output from kAudioDevicePropertyClockSourceNameForIDCFString",
+};
 
 namespace {
 
@@ -263,8 +307,17 @@ void WriteOutputSize(void* outTranslation, UInt32 inOutputSize)
 
 }  // namespace
 
-bool SelectorIsSettable(const SelectorFamily& inFamily, const HPPropertyAddress& inAddress,
-                        const HPControl& inControl)
+Addresses AddressesOf(const SelectorFamily& inFamily)
+{
+    Addresses addresses = {{inFamily.mCurrent, inFamily.mList, inFamily.mName}, 3};
+    if (inFamily.mNonLocalizedName != 0) {
+        addresses.mSelectors[addresses.mCount++] = inFamily.mNonLocalizedName;
+    }
+    addresses.mSelectors[addresses.mCount++] = inFamily.mCFName;
+    return addresses;
+}
+
+bool IsSettable(const SelectorFamily& inFamily, const HPPropertyAddress& inAddress, const HPControl& inControl)
 {
     if (inAddress.mSelector == inFamily.mCurrent) {
         return inControl.IsActive() && inControl.IsSettable();
@@ -272,8 +325,8 @@ bool SelectorIsSettable(const SelectorFamily& inFamily, const HPPropertyAddress&
     return false;
 }
 
-UInt32 SelectorGetDataSize(const SelectorFamily& inFamily, const HPPropertyAddress& inAddress,
-                           const HPSelectorControl& inControl)
+UInt32 GetDataSize(const SelectorFamily& inFamily, const HPPropertyAddress& inAddress,
+                   const HPSelectorControl& inControl)
 {
     const char* text = nullptr;
     if (inAddress.mSelector == inFamily.mCurrent) {
@@ -288,8 +341,8 @@ UInt32 SelectorGetDataSize(const SelectorFamily& inFamily, const HPPropertyAddre
     return 0;
 }
 
-void SelectorGetData(const char* inClassName, const SelectorFamily& inFamily, const HPPropertyAddress& inAddress,
-                     const HPSelectorControl& inControl, UInt32& ioDataSize, void* outData)
+void GetData(const SelectorFamily& inFamily, const char* inClassName, const HPPropertyAddress& inAddress,
+             const HPSelectorControl& inControl, UInt32& ioDataSize, void* outData)
 {
     CheckBuffer(outData, ioDataSize, inClassName, "GetData");
     const char* nameText = nullptr;
@@ -340,8 +393,8 @@ void SelectorGetData(const char* inClassName, const SelectorFamily& inFamily, co
     }
 }
 
-void SelectorSetData(const char* inClassName, const SelectorFamily& inFamily, const HPPropertyAddress& inAddress,
-                     HPSelectorControl& inControl, UInt32 inDataSize, const void* inData)
+void SetData(const SelectorFamily& inFamily, const char* inClassName, const HPPropertyAddress& inAddress,
+             HPSelectorControl& inControl, UInt32 inDataSize, const void* inData)
 {
     if (inAddress.mSelector == inFamily.mCurrent) {
         CheckBuffer(inData, inDataSize, inClassName, "SetData");

@@ -1,24 +1,15 @@
-// Exposes, on every channel and section of a device, the mute control ('mute')
-// as a UInt32, 0 or 1. The control is looked up by the request's channel and
-// section through the device's GetControl, which also reaches the controls of
-// the device's streams for a non-zero channel. A missing control is 'who?'
-// (silently from IsActive). The handler keeps no state; it runs on the host
-// thread of the request and takes no lock.
+// A device's mute control ('mute') on every channel and section, as a
+// UInt32, 0 or 1 (HPControlProperty).
+// The control is looked up through the device's GetControl, which also
+// reaches the controls of the device's streams for a non-zero channel.
 #pragma once
 
-#include "framework/HPDeviceProperty.h"
+#include "framework/controls/HPControlProperty.h"
 
-class HPDeviceMuteProperty : public HPDeviceProperty {
+class HPDeviceMuteProperty final : public HPBooleanControlProperty<HPDevice> {
 public:
-    explicit HPDeviceMuteProperty(HPDevice* inDevice);
-    ~HPDeviceMuteProperty() override;
-
-    bool IsActive(const HPPropertyAddress& inAddress) const override;
-    bool IsSettable(const HPPropertyAddress& inAddress) const override;
-    UInt32 GetDataSize(const HPPropertyAddress& inAddress) const override;
-    void GetData(const HPPropertyAddress& inAddress, UInt32& ioDataSize, void* outData) const override;
-    void SetData(const HPPropertyAddress& inAddress, UInt32 inDataSize, const void* inData,
-                 const AudioTimeStamp* inWhen) override;
-    UInt32 GetNumberAddressesImplemented() const override;
-    void GetImplementedAddressByIndex(UInt32 inIndex, HPPropertyAddress& outAddress) const override;
+    explicit HPDeviceMuteProperty(HPDevice* inDevice)
+        : HPControlProperty(inDevice, "HPDeviceMuteProperty", HPControlPropertyOperations::kMute)
+    {
+    }
 };

@@ -1,32 +1,16 @@
-// Exposes, on every channel and section of a stream, the data-source selector
-// ('ssrc'): the current item, the item list and the item names. The control is
-// looked up by the request's channel and section among the stream's own
-// controls (stream requests carry section 0, so an output or all-sections
-// control answers). A missing control is 'who?' (silently from IsActive). The
-// handler keeps no state; it runs on the host thread of the request and takes
-// no lock.
+// A stream's data-source selector ('ssrc') on every channel and section:
+// the current item, the item list and the item names; unlike a device's, no
+// non-localized name (HPControlProperty).
+// The control is looked up among the stream's own controls (stream requests
+// carry section 0, so an output or all-sections control answers).
 #pragma once
 
-#include "framework/HPProperty.h"
+#include "framework/controls/HPControlProperty.h"
 
-class HPStream;
-
-class HPStreamDataSourceProperty : public HPProperty {
+class HPStreamDataSourceProperty final : public HPSelectorControlProperty<HPStream> {
 public:
-    explicit HPStreamDataSourceProperty(HPStream* inStream);
-    ~HPStreamDataSourceProperty() override;
-
-    bool IsActive(const HPPropertyAddress& inAddress) const override;
-    bool IsSettable(const HPPropertyAddress& inAddress) const override;
-    UInt32 GetDataSize(const HPPropertyAddress& inAddress) const override;
-    void GetData(const HPPropertyAddress& inAddress, UInt32& ioDataSize, void* outData) const override;
-    void SetData(const HPPropertyAddress& inAddress, UInt32 inDataSize, const void* inData,
-                 const AudioTimeStamp* inWhen) override;
-    UInt32 GetNumberAddressesImplemented() const override;
-    void GetImplementedAddressByIndex(UInt32 inIndex, HPPropertyAddress& outAddress) const override;
-
-    HPStream* GetStream() const { return mStream; }
-
-private:
-    HPStream* mStream;  // not owned; outlives the handler
+    explicit HPStreamDataSourceProperty(HPStream* inStream)
+        : HPControlProperty(inStream, "HPStreamDataSourceProperty", HPControlPropertyOperations::kStreamDataSource)
+    {
+    }
 };

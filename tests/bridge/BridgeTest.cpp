@@ -21,6 +21,7 @@
 #include "tests/bridge/JackClockProbe.h"
 #include "tests/bridge/JackServer.h"
 #include "tests/bridge/SineClient.h"
+#include "tests/support/Sanitizers.h"
 
 namespace {
 
@@ -152,14 +153,7 @@ protected:
     // ThreadSanitizer the tool runs many times slower and loses frames to
     // resyncs, so those tests only run in an uninstrumented build (the
     // sanitizer still runs the bridge in the shutdown and bad-input tests).
-    static bool Instrumented()
-    {
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-        return true;
-#else
-        return false;
-#endif
-    }
+    static bool Instrumented() { return TestSupport::kSanitized; }
 
     // Starts `kestro [inShared] bridge --loopback sdi --json [inOptions]`.
     ChildProcess& StartBridge(const std::vector<std::string>& inShared, const std::vector<std::string>& inOptions)

@@ -17,6 +17,7 @@
 #include "platform/AudioHardwareServer.h"
 #include "platform/HostRunLoop.h"
 #include "tests/driver/FakeMuxer.h"
+#include "tests/support/PackedSamples.h"
 
 namespace DriverTest {
 
@@ -40,23 +41,16 @@ struct TestPacket {
         mPacket.SetMarked(inMarked);
         mPacket.SetSampleData(mData.data());
     }
-    // Writes a little-endian signed sample.
+    // A little-endian signed sample of the packet.
     void SetSample(UInt32 inFrame, UInt32 inChannel, SInt32 inValue, UInt32 inBytesPerSample)
     {
-        UInt8* theSample = mData.data() + (size_t(inFrame) * 8 + inChannel) * inBytesPerSample;
-        for (UInt32 b = 0; b < inBytesPerSample; ++b) {
-            theSample[b] = UInt8(UInt32(inValue) >> (8 * b));
-        }
+        TestSupport::WritePackedSample(mData.data() + (size_t(inFrame) * 8 + inChannel) * inBytesPerSample, inValue,
+                                       inBytesPerSample);
     }
     SInt32 GetSample(UInt32 inFrame, UInt32 inChannel, UInt32 inBytesPerSample) const
     {
-        const UInt8* theSample = mData.data() + (size_t(inFrame) * 8 + inChannel) * inBytesPerSample;
-        UInt32 theValue = 0;
-        for (UInt32 b = 0; b < inBytesPerSample; ++b) {
-            theValue |= UInt32(theSample[b]) << (8 * b);
-        }
-        const UInt32 theShift = 32 - 8 * inBytesPerSample;
-        return SInt32(theValue << theShift) >> theShift;
+        return TestSupport::ReadPackedSample(mData.data() + (size_t(inFrame) * 8 + inChannel) * inBytesPerSample,
+                                             inBytesPerSample);
     }
 
     MuxPacket mPacket;

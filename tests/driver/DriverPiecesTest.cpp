@@ -10,6 +10,7 @@
 #include "driver/WriteRamp.h"
 #include "support/Zent_LWE_OSStatus.h"
 #include "tests/driver/DriverFixture.h"
+#include "tests/support/OutputCapture.h"
 
 namespace DriverTest {
 namespace {
@@ -41,9 +42,9 @@ TEST(WriteRamp, TwentyFourBitAndUnknownSizes)
     EXPECT_EQ(theData, (std::vector<UInt8>{0xFF, 0xFF, 0xFF, 0, 0, 0, 1, 0, 0, 0, 0, 0}));
 
     std::vector<UInt8> theOther(2 * 4, 0xAA);
-    testing::internal::CaptureStdout();
+    TestSupport::CaptureStdout();
     Zent::CA::HALPlugIn::Orvel::WriteRamp(reinterpret_cast<char*>(theOther.data()), 1, 4, 2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(TestSupport::GetCapturedStdout(),
               "bas bytespersample in writeRamp\nbas bytespersample in writeRamp\n");
     EXPECT_EQ(theOther, std::vector<UInt8>(8, 0xAA));
 }

@@ -11,6 +11,7 @@
 #include "support/CAException.h"
 #include "support/Zent_LWE_BadAllocation.h"
 #include "tests/driver/DriverFixture.h"
+#include "tests/support/OutputCapture.h"
 
 namespace DriverTest {
 namespace {
@@ -171,9 +172,9 @@ TEST_F(PlugInArrivalTest, DeviceThatCannotInitializeIsReportedAndDropped)
 {
     mMuxer.mSettings.audioinwordsize = Zent::Orvel::Settings::kWordSize16;
     mPlugIn->Initialize();
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     mMuxer.Notify(0, nullptr);
-    std::string theErrors = testing::internal::GetCapturedStderr();
+    std::string theErrors = TestSupport::GetCapturedStderr();
 
     // The output device is fine; the input device is dropped.
     ASSERT_EQ(mPlugIn->GetNumberDevices(), 1u);
@@ -214,7 +215,7 @@ TEST_F(PlugInArrivalTest, HostCallsRacingArrivalAndDepartureAreSafe)
             }
         });
     }
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     for (int i = 0; i < 100; ++i) {
         mMuxer.Notify(0, nullptr);
         mMuxer.Notify(1, nullptr);
@@ -223,7 +224,7 @@ TEST_F(PlugInArrivalTest, HostCallsRacingArrivalAndDepartureAreSafe)
     for (auto& theThread : theThreads) {
         theThread.join();
     }
-    testing::internal::GetCapturedStderr();
+    TestSupport::GetCapturedStderr();
     EXPECT_EQ(mPlugIn->GetNumberDevices(), 0u);
 }
 

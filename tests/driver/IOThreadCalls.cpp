@@ -11,17 +11,7 @@
 #include <cstdlib>
 
 #include "support/ThreadRole.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KESTRO_COUNT_CALLS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KESTRO_COUNT_CALLS 0
-#endif
-#endif
-#ifndef KESTRO_COUNT_CALLS
-#define KESTRO_COUNT_CALLS 1
-#endif
+#include "tests/support/Sanitizers.h"
 
 namespace IOThreadCalls {
 namespace {
@@ -55,7 +45,7 @@ bool Counting() { return tCountThisThread || (gCountIOCycle.load(std::memory_ord
 
 }  // namespace
 
-bool Available() { return KESTRO_COUNT_CALLS != 0; }
+bool Available() { return !TestSupport::kSanitized; }
 void CountCallingThread(bool inOn) { tCountThisThread = inOn; }
 void CountIOCycle(bool inOn) { gCountIOCycle.store(inOn); }
 
@@ -88,7 +78,7 @@ Counts Take()
 
 }  // namespace IOThreadCalls
 
-#if KESTRO_COUNT_CALLS
+#if !KESTRO_TEST_SANITIZED
 
 using IOThreadCalls::gAllocations;
 using IOThreadCalls::gLocks;

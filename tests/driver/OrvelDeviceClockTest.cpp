@@ -10,15 +10,14 @@
 #include "support/CAAudioTimeStamp.h"
 #include "support/CAException.h"
 #include "tests/driver/DriverFixture.h"
+#include "tests/support/Outcome.h"
+#include "tests/support/OutputCapture.h"
+#include "tests/support/TestIOProcs.h"
 
 namespace DriverTest {
 namespace {
 
-OSStatus NullProc(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
-                  AudioBufferList*, const AudioTimeStamp*, void*)
-{
-    return 0;
-}
+constexpr AudioDeviceIOProc NullProc = TestSupport::NullIOProc;
 
 std::vector<Float64> gInputTimes;
 
@@ -42,7 +41,7 @@ protected:
         HostClockUseVirtual(false);
     }
 
-    OrvelDevice* StartedDevice(AudioDeviceIOProc inProc = &NullProc)
+    OrvelDevice* StartedDevice(AudioDeviceIOProc inProc = NullProc)
     {
         OrvelDevice* theDevice = MakeDevice(true);
         theDevice->DoAddIOProc(inProc, nullptr);
@@ -182,14 +181,9 @@ TEST_F(OrvelDeviceClockTest, TranslateTimeNeedsSampleOrHostTime)
     AudioTimeStamp theIn = CAAudioTimeStamp::kZero;
     AudioTimeStamp theOut = CAAudioTimeStamp::kZero;
     theOut.mFlags = 7;
-    testing::internal::CaptureStderr();
-    try {
-        theDevice->TranslateTime(theIn, theOut);
-        ADD_FAILURE();
-    } catch (const CAException& theException) {
-        EXPECT_EQ(theException.GetError(), OSStatus(FourCC("nope")));
-    }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    const TestSupport::Outcome theOutcome = TestSupport::OutcomeOf([&] { theDevice->TranslateTime(theIn, theOut); });
+    EXPECT_EQ(theOutcome.mStatus, OSStatus(FourCC("nope")));
+    EXPECT_EQ(theOutcome.mMessage,
               "OrvelDevice::TranslateTime: have to have either sample time or host time valid on the input\n");
     EXPECT_EQ(theOut.mSampleTime, 0.0);
 
@@ -206,14 +200,14 @@ TEST_F(OrvelDeviceClockTest, CurrentTimeOnAStoppedDeviceIsStop)
 {
     OrvelDevice* theDevice = MakeDevice(false);
     AudioTimeStamp theTime = CAAudioTimeStamp::kZero;
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     try {
         theDevice->GetCurrentTime(theTime);
         ADD_FAILURE();
     } catch (OSStatus theError) {
         EXPECT_EQ(theError, OSStatus(FourCC("stop")));
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "OrvelDevice::GetCurrentTime: hardware not running\n");
+    EXPECT_EQ(TestSupport::GetCapturedStderr(), "OrvelDevice::GetCurrentTime: hardware not running\n");
     EXPECT_EQ(theTime.mFlags, 0u);
 }
 

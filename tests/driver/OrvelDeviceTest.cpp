@@ -9,6 +9,7 @@
 #include "framework/controls/HPControl.h"
 #include "support/CAException.h"
 #include "tests/driver/DriverFixture.h"
+#include "tests/support/Outcome.h"
 
 namespace DriverTest {
 namespace {
@@ -211,14 +212,10 @@ TEST_F(OrvelDeviceTest, BufferSizeLimits)
         {0, "HPSampleDevice::SetIOBufferFrameSize: requested size is too small\n"},
     };
     for (const Case& theCase : theRefused) {
-        testing::internal::CaptureStderr();
-        try {
-            theDevice->SetIOBufferFrameSize(theCase.mFrames);
-            ADD_FAILURE() << theCase.mFrames;
-        } catch (const CAException& theException) {
-            EXPECT_EQ(theException.GetError(), OSStatus(FourCC("nope")));
-        }
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), theCase.mMessage);
+        const TestSupport::Outcome theOutcome =
+            TestSupport::OutcomeOf([&] { theDevice->SetIOBufferFrameSize(theCase.mFrames); });
+        EXPECT_EQ(theOutcome.mStatus, OSStatus(FourCC("nope"))) << theCase.mFrames;
+        EXPECT_EQ(theOutcome.mMessage, theCase.mMessage);
         EXPECT_EQ(theDevice->GetIOBufferFrameSize(), 3840u);
     }
     AudioHardwareServerClearEvents();
@@ -262,14 +259,10 @@ TEST_F(OrvelDeviceTest, OwnPropertiesAndTheirSizes)
         for (UInt32 theWrongSize : {0u, 2u, 8u}) {
             UInt32 theBig[2] = {5, 5};
             theSize = theWrongSize;
-            testing::internal::CaptureStderr();
-            try {
-                theDevice->GetPropertyData(theAddress, theSize, theBig);
-                ADD_FAILURE();
-            } catch (const CAException& theException) {
-                EXPECT_EQ(theException.GetError(), OSStatus(FourCC("!siz")));
-            }
-            EXPECT_EQ(testing::internal::GetCapturedStderr(), theCase.mMessage);
+            const TestSupport::Outcome theOutcome =
+                TestSupport::OutcomeOf([&] { theDevice->GetPropertyData(theAddress, theSize, theBig); });
+            EXPECT_EQ(theOutcome.mStatus, OSStatus(FourCC("!siz")));
+            EXPECT_EQ(theOutcome.mMessage, theCase.mMessage);
             EXPECT_EQ(theBig[0], 5u);
         }
     }
@@ -308,14 +301,10 @@ TEST_F(OrvelDeviceTest, DataSourceItemsFollowTheConnectors)
     EXPECT_EQ(theControl->GetCurrentItemID(), FourCC("isdi"));
 
     const size_t theApplied = mMuxer.mApplied.size();
-    testing::internal::CaptureStderr();
-    try {
-        theControl->SetCurrentItemByID(FourCC("ispd"));
-        ADD_FAILURE();
-    } catch (const CAException& theException) {
-        EXPECT_EQ(theException.GetError(), OSStatus(FourCC("nope")));
-    }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "DataSourceControl::SetCurrentItemByID: ID doesn't exist\n");
+    const TestSupport::Outcome theOutcome =
+        TestSupport::OutcomeOf([&] { theControl->SetCurrentItemByID(FourCC("ispd")); });
+    EXPECT_EQ(theOutcome.mStatus, OSStatus(FourCC("nope")));
+    EXPECT_EQ(theOutcome.mMessage, "DataSourceControl::SetCurrentItemByID: ID doesn't exist\n");
     EXPECT_EQ(theControl->GetCurrentItemID(), FourCC("isdi"));
     EXPECT_EQ(theDevice->GetCurrentStreamCode(), FourCC("isdi"));
     EXPECT_EQ(mMuxer.mApplied.size(), theApplied);
@@ -342,14 +331,9 @@ TEST_F(OrvelDeviceTest, StartingWithoutAPublishedStreamFailsAndChangesNothing)
     mMuxer.mHasSDI = mMuxer.mHasAES = mMuxer.mHasADAT = mMuxer.mHasSPDIF = mMuxer.mHasAnalog = false;
     OrvelDevice* theDevice = MakeDevice(true);
     mMuxer.TakeCalls();
-    testing::internal::CaptureStderr();
-    try {
-        theDevice->DoStartIOProc(nullptr);
-        ADD_FAILURE();
-    } catch (const CAException& theException) {
-        EXPECT_EQ(theException.GetError(), OSStatus(FourCC("nope")));
-    }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "OrvelDevice::StartEngine: the device publishes no stream\n");
+    const TestSupport::Outcome theOutcome = TestSupport::OutcomeOf([&] { theDevice->DoStartIOProc(nullptr); });
+    EXPECT_EQ(theOutcome.mStatus, OSStatus(FourCC("nope")));
+    EXPECT_EQ(theOutcome.mMessage, "OrvelDevice::StartEngine: the device publishes no stream\n");
     EXPECT_FALSE(theDevice->IsEngineRunning());
     EXPECT_TRUE(mMuxer.TakeCalls().empty());
 }

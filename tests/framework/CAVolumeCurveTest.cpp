@@ -8,6 +8,7 @@
 #include <string>
 
 #include "framework/controls/CAVolumeCurve.h"
+#include "tests/support/OutputCapture.h"
 
 namespace {
 
@@ -127,9 +128,9 @@ TEST(AddRangeTest, TouchingRangesCoexistAndOverlapsAreIgnoredWithAMessage)
         {-10, 30},  // around both
     };
     for (const auto& c : overlapping) {
-        testing::internal::CaptureStderr();
+        TestSupport::CaptureStderr();
         curve.AddRange(c.mMin, c.mMax, -99.0, 99.0);
-        EXPECT_EQ("CAVolumeCurve::AddRange: new point overlaps\n", testing::internal::GetCapturedStderr())
+        EXPECT_EQ("CAVolumeCurve::AddRange: new point overlaps\n", TestSupport::GetCapturedStderr())
             << c.mMin << ".." << c.mMax;
     }
     // Nothing changed.
@@ -144,9 +145,9 @@ TEST(AddRangeTest, SameMinimumRawIsIgnoredSilently)
 {
     CAVolumeCurve curve;
     curve.AddRange(0, 0, -10.0, -10.0);
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     curve.AddRange(0, 5, -40.0, 0.0);  // touches only at raw 0, same key
-    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("", TestSupport::GetCapturedStderr());
     EXPECT_EQ(0, curve.GetMaximumRaw());
     EXPECT_DOUBLE_EQ(-10.0, curve.GetMaximumDB());
 }

@@ -25,6 +25,7 @@
 #include "framework/controls/HPStreamVolumeProperty.h"
 #include "platform/AudioHardware.h"
 #include "support/CAException.h"
+#include "tests/support/Outcome.h"
 
 namespace {
 
@@ -52,25 +53,8 @@ constexpr UInt32 kCscn = kAudioDevicePropertyClockSourceNameForID;
 constexpr UInt32 kLcsn = kAudioDevicePropertyClockSourceNameForIDCFString;
 constexpr UInt32 kTranslationSize = sizeof(AudioValueTranslation);
 
-// The outcome of one request: its status (noErr if it returned) and what
-// it wrote to standard error.
-struct Outcome {
-    OSStatus mStatus = noErr;
-    std::string mMessage;
-};
-
-Outcome RunRequest(const std::function<void()>& inCall)
-{
-    Outcome outcome;
-    testing::internal::CaptureStderr();
-    try {
-        inCall();
-    } catch (const CAException& e) {
-        outcome.mStatus = e.GetError();
-    }
-    outcome.mMessage = testing::internal::GetCapturedStderr();
-    return outcome;
-}
+using TestSupport::Outcome;
+using TestSupport::OutcomeOf;
 
 // The five handlers of one owner kind, with the owner that holds the
 // controls they answer for and the section its requests carry.
@@ -193,7 +177,7 @@ TEST_F(ControlPropertiesTest, MissingControlIsSilentFromIsActiveAndNamedEverywhe
             UInt32 buffer = 0x5A5A5A5A;
             UInt32 size = sizeof(buffer);
 
-            Outcome outcome = RunRequest([&] { handler.IsActive(address); });
+            Outcome outcome = OutcomeOf([&] { handler.IsActive(address); });
             EXPECT_EQ(kWho, outcome.mStatus) << prefix;
             EXPECT_EQ("", outcome.mMessage) << prefix;
 
@@ -204,7 +188,7 @@ TEST_F(ControlPropertiesTest, MissingControlIsSilentFromIsActiveAndNamedEverywhe
                 {"SetData", [&] { handler.SetData(address, sizeof(buffer), &buffer, nullptr); }},
             };
             for (const auto& [operation, call] : operations) {
-                outcome = RunRequest(call);
+                outcome = OutcomeOf(call);
                 EXPECT_EQ(kWho, outcome.mStatus) << prefix << operation;
                 EXPECT_EQ(prefix + operation + ": no such control\n", outcome.mMessage);
             }
@@ -220,14 +204,14 @@ TEST_F(ControlPropertiesTest, MasterMuteOnTheOutputSectionOnly)
     HPProperty& mute = *mDeviceSet.mMute;
 
     EXPECT_TRUE(mute.IsActive(Address(kMute, kOut)));
-    Outcome outcome = RunRequest([&] { mute.IsActive(Address(kMute, kIn)); });
+    Outcome outcome = OutcomeOf([&] { mute.IsActive(Address(kMute, kIn)); });
     EXPECT_EQ(kWho, outcome.mStatus);
     EXPECT_EQ("", outcome.mMessage);
-    outcome = RunRequest([&] { mute.GetDataSize(Address(kMute, kIn)); });
+    outcome = OutcomeOf([&] { mute.GetDataSize(Address(kMute, kIn)); });
     EXPECT_EQ(kWho, outcome.mStatus);
     EXPECT_EQ("HPDeviceMuteProperty::GetDataSize: no such control\n", outcome.mMessage);
     // No channel fallback either.
-    EXPECT_EQ(kWho, RunRequest([&] { mute.IsActive(Address(kMute, kOut, 1)); }).mStatus);
+    EXPECT_EQ(kWho, OutcomeOf([&] { mute.IsActive(Address(kMute, kOut, 1)); }).mStatus);
 }
 
 TEST_F(ControlPropertiesTest, StreamRequestsFindOutputOrAllSectionsControlsNeverInputOnly)
@@ -236,7 +220,7 @@ TEST_F(ControlPropertiesTest, StreamRequestsFindOutputOrAllSectionsControlsNever
     AddTo(&mStream, new TestBooleanControl(kThru, 1, kAll, &mStream));
     AddTo(&mStream, new TestSelectorControl(kSsrc, 0, kOut, &mStream));
 
-    EXPECT_EQ(kWho, RunRequest([&] { mStreamSet.mMute->IsActive(Address(kMute, kOut)); }).mStatus);
+    EXPECT_EQ(kWho, OutcomeOf([&] { mStreamSet.mMute->IsActive(Address(kMute, kOut)); }).mStatus);
     EXPECT_TRUE(mStreamSet.mPlayThru->IsActive(Address(kThru, kOut, 1)));
     EXPECT_TRUE(mStreamSet.mDataSource->IsActive(Address(kSsrc, kOut)));
 }
@@ -256,8 +240,8 @@ TEST_F(ControlPropertiesTest, DeviceHandlersReachAStreamControlOnItsDeviceChanne
     handler.GetData(Address(kMute, kOut, 2), size, &value);
     EXPECT_EQ(1u, value);
     // The master channel never consults the streams, and there is no input stream.
-    EXPECT_EQ(kWho, RunRequest([&] { handler.IsActive(Address(kMute, kOut, 0)); }).mStatus);
-    EXPECT_EQ(kWho, RunRequest([&] { handler.IsActive(Address(kMute, kIn, 2)); }).mStatus);
+    EXPECT_EQ(kWho, OutcomeOf([&] { handler.IsActive(Address(kMute, kOut, 0)); }).mStatus);
+    EXPECT_EQ(kWho, OutcomeOf([&] { handler.IsActive(Address(kMute, kIn, 2)); }).mStatus);
     mDevice.RemoveStream(&mStream);
 }
 
@@ -409,7 +393,7 @@ TEST_F(ControlPropertiesTest, VolumeWrongSizesFailWithTheirMessagesAndChangeNoth
             unsigned char buffer[16];
             std::memset(buffer, 0xEE, sizeof(buffer));
             UInt32 size = c.mSize;
-            const Outcome outcome = RunRequest([&] { handler.GetData(Address(c.mSelector, s), size, buffer); });
+            const Outcome outcome = OutcomeOf([&] { handler.GetData(Address(c.mSelector, s), size, buffer); });
             EXPECT_EQ(kSize, outcome.mStatus) << c.mText;
             EXPECT_EQ(prefix + c.mText + "\n", outcome.mMessage);
             EXPECT_EQ(c.mSize, size);
@@ -427,7 +411,7 @@ TEST_F(ControlPropertiesTest, VolumeWrongSizesFailWithTheirMessagesAndChangeNoth
         };
         for (const auto& c : setCases) {
             const Float64 wide = 1.0;
-            const Outcome outcome = RunRequest([&] { handler.SetData(Address(c.mSelector, s), 8, &wide, nullptr); });
+            const Outcome outcome = OutcomeOf([&] { handler.SetData(Address(c.mSelector, s), 8, &wide, nullptr); });
             EXPECT_EQ(kSize, outcome.mStatus);
             EXPECT_EQ(prefix + c.mText + "\n", outcome.mMessage);
         }
@@ -474,13 +458,13 @@ TEST_F(ControlPropertiesTest, BooleanValuesAndSizes)
             const UInt32 setsBefore = control->mSetCount;
             UInt64 wide = 0xEEEEEEEEEEEEEEEE;
             UInt32 size = 8;
-            Outcome outcome = RunRequest([&] { handler.GetData(address, size, &wide); });
+            Outcome outcome = OutcomeOf([&] { handler.GetData(address, size, &wide); });
             EXPECT_EQ(kSize, outcome.mStatus);
             EXPECT_EQ(prefix + "GetData: wrong data size for " + family.mPropertyName + "\n", outcome.mMessage);
             EXPECT_EQ(0xEEEEEEEEEEEEEEEEull, wide);
 
             const UInt16 narrow = 0;
-            outcome = RunRequest([&] { handler.SetData(address, 2, &narrow, nullptr); });
+            outcome = OutcomeOf([&] { handler.SetData(address, 2, &narrow, nullptr); });
             EXPECT_EQ(kSize, outcome.mStatus);
             EXPECT_EQ(prefix + "SetData: wrong data size for " + family.mPropertyName + "\n", outcome.mMessage);
             EXPECT_TRUE(control->mValue);
@@ -676,7 +660,7 @@ TEST_F(SelectorPropertiesTest, NameForIDRefusesBadTranslationsBeforeTouchingAnyt
                 AudioValueTranslation translation{c.mInput, c.mInputSize, c.mOutput, c.mOutputSize};
                 const AudioValueTranslation before = translation;
                 UInt32 size = c.mRecordSize;
-                const Outcome outcome = RunRequest([&] { handler.GetData(address, size, &translation); });
+                const Outcome outcome = OutcomeOf([&] { handler.GetData(address, size, &translation); });
                 EXPECT_EQ(c.mStatus, outcome.mStatus) << c.mWhat;
                 EXPECT_EQ(c.mMessage, outcome.mMessage) << c.mWhat;
                 EXPECT_EQ(0, std::memcmp(&before, &translation, sizeof(translation))) << c.mWhat;
@@ -729,7 +713,7 @@ TEST_F(SelectorPropertiesTest, CFNameHandsOverARetainedString)
                 AudioValueTranslation translation{&id, c.mInputSize, c.mNullOutput ? nullptr : &untouched,
                                                   c.mOutputSize};
                 UInt32 size = sizeof(translation);
-                const Outcome outcome = RunRequest([&] { handler.GetData(address, size, &translation); });
+                const Outcome outcome = OutcomeOf([&] { handler.GetData(address, size, &translation); });
                 EXPECT_EQ(c.mStatus, outcome.mStatus) << c.mWhat;
                 EXPECT_EQ(c.mMessage, outcome.mMessage) << c.mWhat;
                 EXPECT_EQ(nullptr, untouched) << c.mWhat;
@@ -749,12 +733,12 @@ TEST_F(SelectorPropertiesTest, CurrentItemWrongSizesFailAndChangeNothing)
 
             UInt64 wide = 0xEEEEEEEEEEEEEEEE;
             UInt32 size = 8;
-            Outcome outcome = RunRequest([&] { handler.GetData(address, size, &wide); });
+            Outcome outcome = OutcomeOf([&] { handler.GetData(address, size, &wide); });
             EXPECT_EQ(kSize, outcome.mStatus);
             EXPECT_EQ(prefix + "GetData: wrong data size for " + family.mCurrentText + "\n", outcome.mMessage);
             EXPECT_EQ(0xEEEEEEEEEEEEEEEEull, wide);
 
-            outcome = RunRequest([&] { handler.SetData(address, 8, &wide, nullptr); });
+            outcome = OutcomeOf([&] { handler.SetData(address, 8, &wide, nullptr); });
             EXPECT_EQ(kSize, outcome.mStatus);
             EXPECT_EQ(prefix + "SetData: wrong data size for " + family.mCurrentText + "\n", outcome.mMessage);
             EXPECT_EQ(FourCC("iaes"), selector->mCurrent);
@@ -779,12 +763,12 @@ TEST_F(SelectorPropertiesTest, DeviceDataSourceAnswersNonLocalizedNamesLikeNames
     const std::string prefix = "HPDeviceDataSourceProperty::GetData: wrong data size for ";
     UInt32 size = kTranslationSize + 4;
     AudioValueTranslation translation{&id, 4, buffer, 16};
-    Outcome outcome = RunRequest([&] { handler.GetData(Address(kScnr), size, &translation); });
+    Outcome outcome = OutcomeOf([&] { handler.GetData(Address(kScnr), size, &translation); });
     EXPECT_EQ(kSize, outcome.mStatus);
     EXPECT_EQ(prefix + "kAudioDevicePropertyDataSourceNameForIDNonLocalized\n", outcome.mMessage);
     translation.mInputDataSize = 3;
     size = kTranslationSize;
-    outcome = RunRequest([&] { handler.GetData(Address(kScnr), size, &translation); });
+    outcome = OutcomeOf([&] { handler.GetData(Address(kScnr), size, &translation); });
     EXPECT_EQ(kSize, outcome.mStatus);
     EXPECT_EQ(prefix + "input to kAudioDevicePropertyDataSourceNameForIDNonLocalized\n", outcome.mMessage);
 }

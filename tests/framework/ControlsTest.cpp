@@ -16,6 +16,7 @@
 #include "framework/controls/HPSelectorControl.h"
 #include "platform/AudioHardware.h"
 #include "support/CAException.h"
+#include "tests/support/Outcome.h"
 
 namespace {
 
@@ -29,21 +30,8 @@ constexpr UInt32 kThru = FourCC("thru");
 constexpr UInt32 kDataSource = FourCC("ssrc");
 constexpr UInt32 kClockSource = FourCC("csrc");
 
-// Runs inCall, expecting a CAException; returns its status and leaves the
-// standard-error text in outMessage.
-template <typename Call>
-OSStatus CatchStatus(Call inCall, std::string& outMessage)
-{
-    testing::internal::CaptureStderr();
-    OSStatus status = noErr;
-    try {
-        inCall();
-    } catch (const CAException& e) {
-        status = e.GetError();
-    }
-    outMessage = testing::internal::GetCapturedStderr();
-    return status;
-}
+using TestSupport::Outcome;
+using TestSupport::OutcomeOf;
 
 // An owner that records the change callbacks it receives.
 class RecordingOwner : public HPControlOwner {
@@ -89,9 +77,9 @@ TEST(HPControlTest, EveryKindRefusesANullOwner)
         {"selector", [] { HPSelectorControl control(kDataSource, 0, kIn, nullptr); }},
     };
     for (const Case& c : cases) {
-        std::string message;
-        EXPECT_EQ(kNope, CatchStatus(c.mConstruct, message)) << c.mKind;
-        EXPECT_EQ("HPControl::HPControl: controls must have an owner\n", message) << c.mKind;
+        const Outcome outcome = OutcomeOf(c.mConstruct);
+        EXPECT_EQ(kNope, outcome.mStatus) << c.mKind;
+        EXPECT_EQ("HPControl::HPControl: controls must have an owner\n", outcome.mMessage) << c.mKind;
     }
 }
 
@@ -211,9 +199,9 @@ TEST_F(HPControlOwnerTest, TypedLookupsFilterByBaseClass)
 TEST_F(HPControlOwnerTest, SecondControlWithTheSameKeyIsRefused)
 {
     auto* duplicate = new HPBooleanControl(kMute, 0, kOut, &mOwner);
-    std::string message;
-    EXPECT_EQ(kNope, CatchStatus([&] { mOwner.AddControl(duplicate); }, message));
-    EXPECT_EQ("HPControlOwner::AddControl: control already in the map\n", message);
+    const Outcome outcome = OutcomeOf([&] { mOwner.AddControl(duplicate); });
+    EXPECT_EQ(kNope, outcome.mStatus);
+    EXPECT_EQ("HPControlOwner::AddControl: control already in the map\n", outcome.mMessage);
     EXPECT_EQ(mMuteOut, mOwner.GetControl(kMute, 0, kOut));
     delete duplicate;  // still the caller's
 }
@@ -338,9 +326,9 @@ TEST_F(HPSelectorControlTest, BadIndexOrIDThrowsWithItsMessage)
          }},
     };
     for (const Case& c : cases) {
-        std::string message;
-        EXPECT_EQ(kNope, CatchStatus(c.mCall, message));
-        EXPECT_EQ(c.mMessage, message);
+        const Outcome outcome = OutcomeOf(c.mCall);
+        EXPECT_EQ(kNope, outcome.mStatus);
+        EXPECT_EQ(c.mMessage, outcome.mMessage);
     }
     EXPECT_EQ(CFGetRetainCount(mAES), 2);  // the test's and the map's
 }
@@ -351,9 +339,9 @@ TEST_F(HPSelectorControlTest, SetByIndexGoesThroughSetByIDAndChecksFirst)
     EXPECT_EQ(FourCC("iaes"), mSelector->mCurrent);
     EXPECT_EQ(1u, mSelector->mSetCount);
 
-    std::string message;
-    EXPECT_EQ(kNope, CatchStatus([&] { mSelector->SetCurrentItemByIndex(2); }, message));
-    EXPECT_EQ("HPSelectorControl::GetItemIDForIndex: index out of range\n", message);
+    const Outcome outcome = OutcomeOf([&] { mSelector->SetCurrentItemByIndex(2); });
+    EXPECT_EQ(kNope, outcome.mStatus);
+    EXPECT_EQ("HPSelectorControl::GetItemIDForIndex: index out of range\n", outcome.mMessage);
     EXPECT_EQ(1u, mSelector->mSetCount);  // not asked to change
     EXPECT_EQ(FourCC("iaes"), mSelector->mCurrent);
 }

@@ -25,32 +25,15 @@
 #include "support/CAException.h"
 #include "tests/framework/TestDevice.h"
 #include "tests/framework/TestStream.h"
+#include "tests/support/Outcome.h"
+#include "tests/support/TestIOProcs.h"
 
 namespace {
 
-struct Outcome {
-    OSStatus mStatus;
-    std::string mMessage;
-};
+using TestSupport::Outcome;
+using TestSupport::OutcomeOf;
 
-template <typename Request>
-Outcome Capture(Request&& inRequest)
-{
-    testing::internal::CaptureStderr();
-    OSStatus theStatus = 0;
-    try {
-        inRequest();
-    } catch (const CAException& theException) {
-        theStatus = theException.GetError();
-    }
-    return {theStatus, testing::internal::GetCapturedStderr()};
-}
-
-OSStatus IOProcA(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
-                 AudioBufferList*, const AudioTimeStamp*, void*)
-{
-    return 0;
-}
+constexpr AudioDeviceIOProc IOProcA = TestSupport::NullIOProc;
 
 int gClientData = 0;
 
@@ -215,7 +198,7 @@ TEST(HPCommandQueueTest, ImmediateFailureReachesTheCallerAfterTheBracketClosed)
         TestDevice theDevice;
         std::vector<std::string> theLog;
         Outcome theOutcome =
-            Capture([&] { theDevice.ExecuteCommand(new ProbeCommand(&theDevice, theCase.mBody, &theLog, "bad")); });
+            OutcomeOf([&] { theDevice.ExecuteCommand(new ProbeCommand(&theDevice, theCase.mBody, &theLog, "bad")); });
         EXPECT_EQ(theOutcome.mStatus, theCase.mExpected);
         EXPECT_EQ(theOutcome.mMessage, "") << "the rethrow has no line";
         EXPECT_EQ(theLog, (std::vector<std::string>{"execute bad", "delete bad"}));
@@ -230,7 +213,7 @@ TEST(HPCommandQueueTest, ClosedBracketSkipsTheCommandButStillDeletesIt)
     theDevice.mAllowCommandExecution = false;
     std::vector<std::string> theLog;
     Outcome theOutcome =
-        Capture([&] { theDevice.ExecuteCommand(new ProbeCommand(&theDevice, {}, &theLog, "skipped")); });
+        OutcomeOf([&] { theDevice.ExecuteCommand(new ProbeCommand(&theDevice, {}, &theLog, "skipped")); });
     EXPECT_EQ(theOutcome.mStatus, 0);
     EXPECT_EQ(theLog, (std::vector<std::string>{"delete skipped"}));
     EXPECT_EQ(theDevice.mFinishCommandExecutionCount.load(), 0u);
@@ -257,7 +240,7 @@ TEST(HPCommandQueueTest, CommandsFromTheIOThreadWaitAndRunInArrivalOrderWithErro
     EXPECT_EQ(theDevice.mStartCommandExecutionCount.load(), 0u);
 
     Outcome theOutcome;
-    OnIOThread(theDevice, [&] { theOutcome = Capture([&] { theDevice.ExecuteAllCommands(); }); });
+    OnIOThread(theDevice, [&] { theOutcome = OutcomeOf([&] { theDevice.ExecuteAllCommands(); }); });
     EXPECT_EQ(theOutcome.mStatus, 0);
     EXPECT_EQ(theOutcome.mMessage, "");
     EXPECT_EQ(theLog, (std::vector<std::string>{"execute first", "delete first", "execute failing", "delete failing",
@@ -307,7 +290,7 @@ TEST(HPCommandQueueTest, IOProcRequestsFromTheIOThreadTakeEffectAfterTheCycle)
     TestDevice theDevice;
     theDevice.DoAddIOProc(IOProcA, nullptr);
     OnIOThread(theDevice, [&] {
-        Outcome theOutcome = Capture([&] { theDevice.DoStartIOProc(IOProcA); });
+        Outcome theOutcome = OutcomeOf([&] { theDevice.DoStartIOProc(IOProcA); });
         EXPECT_EQ(theOutcome.mStatus, 0);
         EXPECT_FALSE(theDevice.IsEngineRunning());
         EXPECT_FALSE(theDevice.GetIOProcInfo(IOProcA)->mIsStarted);

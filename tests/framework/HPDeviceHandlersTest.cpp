@@ -19,26 +19,12 @@
 #include "support/CAException.h"
 #include "tests/framework/TestDevice.h"
 #include "tests/framework/TestStream.h"
+#include "tests/support/Outcome.h"
 
 namespace {
 
-struct Outcome {
-    OSStatus mStatus;
-    std::string mMessage;
-};
-
-template <typename Request>
-Outcome Capture(Request&& inRequest)
-{
-    testing::internal::CaptureStderr();
-    OSStatus theStatus = 0;
-    try {
-        inRequest();
-    } catch (const CAException& theException) {
-        theStatus = theException.GetError();
-    }
-    return {theStatus, testing::internal::GetCapturedStderr()};
-}
+using TestSupport::Outcome;
+using TestSupport::OutcomeOf;
 
 std::string Text(UInt32 inCode) { return std::string(FourCCText(inCode).c_str()); }
 
@@ -89,7 +75,7 @@ protected:
     Outcome Set(UInt32 inSelector, UInt32 inChannel, UInt8 inSection, UInt32 inValue,
                 UInt32 inSize = sizeof(UInt32))
     {
-        return Capture([&] {
+        return OutcomeOf([&] {
             mDevice.SetPropertyData(HPPropertyAddress(inSelector, inChannel, inSection), inSize, &inValue, nullptr);
         });
     }
@@ -221,7 +207,7 @@ TEST_F(HPDeviceHandlersTest, WrongSizesAndMissingStreamsAreRefused)
         std::memcpy(theBuffer, &theValue, sizeof(theValue));
         UInt32 theSize = theCase.mSize;
         HPPropertyAddress theAddress(theCase.mSelector, 1, theCase.mSection);
-        Outcome theOutcome = Capture([&] {
+        Outcome theOutcome = OutcomeOf([&] {
             if (theCase.mIsGet) {
                 mDevice.GetPropertyData(theAddress, theSize, theBuffer);
             } else {
@@ -325,7 +311,7 @@ TEST_F(HPDeviceHandlersTest, StreamConfigurationRefusesAnyOtherSize)
         SCOPED_TRACE(theSize);
         std::vector<unsigned char> theBuffer(AudioBufferListSize(3), 0xEE);
         UInt32 theIOSize = theSize;
-        Outcome theOutcome = Capture([&] { mDevice.GetPropertyData(theAddress, theIOSize, theBuffer.data()); });
+        Outcome theOutcome = OutcomeOf([&] { mDevice.GetPropertyData(theAddress, theIOSize, theBuffer.data()); });
         EXPECT_EQ(theOutcome.mStatus, kAudioHardwareBadPropertySizeError);
         EXPECT_EQ(theOutcome.mMessage,
                   "HPStreamListProperty::GetData: wrong data size for kAudioDevicePropertyStreamConfiguration\n");
@@ -404,16 +390,16 @@ TEST_F(HPDeviceHandlersTest, FormatRequestsWithoutAStreamAreRefused)
     for (const Case& theCase : theCases) {
         SCOPED_TRACE(Text(theCase.mSelector) + " channel " + std::to_string(theCase.mChannel));
         HPPropertyAddress theAddress(theCase.mSelector, theCase.mChannel, theCase.mSection);
-        Outcome theHas = Capture([&] { mDevice.HasProperty(theAddress); });
+        Outcome theHas = OutcomeOf([&] { mDevice.HasProperty(theAddress); });
         EXPECT_EQ(theHas.mStatus, theCase.mStatus);
         EXPECT_EQ(theHas.mMessage, "");
         // The other operations ask the relay's IsActive first.
-        Outcome theSize = Capture([&] { mDevice.GetPropertyDataSize(theAddress); });
+        Outcome theSize = OutcomeOf([&] { mDevice.GetPropertyDataSize(theAddress); });
         EXPECT_EQ(theSize.mStatus, theCase.mStatus);
         EXPECT_EQ(theSize.mMessage, "");
         AudioStreamBasicDescription theFormat{};
         UInt32 theIOSize = sizeof(theFormat);
-        Outcome theSet = Capture([&] { mDevice.SetPropertyData(theAddress, theIOSize, &theFormat, nullptr); });
+        Outcome theSet = OutcomeOf([&] { mDevice.SetPropertyData(theAddress, theIOSize, &theFormat, nullptr); });
         EXPECT_EQ(theSet.mStatus, theCase.mStatus);
         EXPECT_EQ(theSet.mMessage, "");
     }
@@ -442,7 +428,7 @@ TEST(HPDeviceFormatPropertyTest, RelayThrowsWhoWithoutAStreamAndNopeForFormatsIn
          kAudioHardwareUnknownPropertyError},
     };
     for (const Case& theCase : theCases) {
-        Outcome theOutcome = Capture(theCase.mCall);
+        Outcome theOutcome = OutcomeOf(theCase.mCall);
         EXPECT_EQ(theOutcome.mStatus, theCase.mStatus) << theCase.mName;
         EXPECT_EQ(theOutcome.mMessage, "") << theCase.mName;
     }
@@ -487,7 +473,7 @@ TEST(HPDeviceInitializeTest, InitializeRegistersEveryHandlerAndTeardownRemovesTh
     EXPECT_TRUE(theDevice.HasProperty(HPPropertyAddress(kAudioDevicePropertyStreams, 7, 1)));
     theDevice.Teardown();
     for (UInt32 theSelector : theSelectors) {
-        Outcome theOutcome = Capture([&] { theDevice.GetPropertyDataSize(HPPropertyAddress(theSelector, 0, 0)); });
+        Outcome theOutcome = OutcomeOf([&] { theDevice.GetPropertyDataSize(HPPropertyAddress(theSelector, 0, 0)); });
         EXPECT_EQ(theOutcome.mStatus, kAudioHardwareUnknownPropertyError) << Text(theSelector);
     }
     // A second round works: nothing of the first is left behind.

@@ -19,36 +19,17 @@
 #include "tests/framework/TestControls.h"
 #include "tests/framework/TestDevice.h"
 #include "tests/framework/TestStream.h"
+#include "tests/support/Outcome.h"
+#include "tests/support/TestIOProcs.h"
 
 namespace {
 
-struct Outcome {
-    OSStatus mStatus;
-    std::string mMessage;
-};
-
-// Runs the request with standard error captured: the status it threw (0 for
-// none) and what it printed.
-template <typename Request>
-Outcome Capture(Request&& inRequest)
-{
-    testing::internal::CaptureStderr();
-    OSStatus theStatus = 0;
-    try {
-        inRequest();
-    } catch (const CAException& theException) {
-        theStatus = theException.GetError();
-    }
-    return {theStatus, testing::internal::GetCapturedStderr()};
-}
+using TestSupport::Outcome;
+using TestSupport::OutcomeOf;
 
 std::string Text(UInt32 inCode) { return std::string(FourCCText(inCode).c_str()); }
 
-OSStatus IOProcA(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
-                 AudioBufferList*, const AudioTimeStamp*, void*)
-{
-    return 0;
-}
+constexpr AudioDeviceIOProc IOProcA = TestSupport::NullIOProc;
 
 std::string StringOf(CFStringRef inString)
 {
@@ -168,7 +149,7 @@ TEST_F(HPDeviceTest, FixedSizePropertiesRefuseAnyOtherSizeWithTheirMessage)
             unsigned char theBuffer[64];
             std::memset(theBuffer, 0xA5, sizeof(theBuffer));
             UInt32 theIOSize = theSize;
-            Outcome theOutcome = Capture([&] {
+            Outcome theOutcome = OutcomeOf([&] {
                 mDevice.GetPropertyData(HPPropertyAddress(theCase.mSelector, 0, 0), theIOSize, theBuffer);
             });
             EXPECT_EQ(theOutcome.mStatus, kAudioHardwareBadPropertySizeError);
@@ -188,7 +169,7 @@ TEST_F(HPDeviceTest, ManufacturerReferenceIntoAShortBufferIsRefusedNotOverrun)
     unsigned char theBuffer[sizeof(CFStringRef) + 4];
     std::memset(theBuffer, 0x5A, sizeof(theBuffer));
     UInt32 theSize = 4;
-    Outcome theOutcome = Capture([&] {
+    Outcome theOutcome = OutcomeOf([&] {
         mDevice.GetPropertyData(HPPropertyAddress(kAudioDevicePropertyDeviceManufacturerCFString, 0, 0), theSize,
                                 theBuffer);
     });
@@ -275,7 +256,7 @@ TEST_F(HPDeviceTest, NullDataWithASizeIsRefused)
         SCOPED_TRACE(Text(theSelector));
         HPPropertyAddress theAddress(theSelector, 0, 0);
         UInt32 theSize = mDevice.GetPropertyDataSize(theAddress);
-        Outcome theOutcome = Capture([&] { mDevice.GetPropertyData(theAddress, theSize, nullptr); });
+        Outcome theOutcome = OutcomeOf([&] { mDevice.GetPropertyData(theAddress, theSize, nullptr); });
         EXPECT_EQ(theOutcome.mStatus, kAudioHardwareIllegalOperationError);
         EXPECT_EQ(theOutcome.mMessage, "HPDevice::GetPropertyData: the data can't be NULL\n");
     }
@@ -306,7 +287,7 @@ TEST_F(HPDeviceTest, SectionRulesOfLatencySafetyOffsetAndSystemDefault)
         UInt32 theValue = 0xDEADBEEF;
         UInt32 theSize = sizeof(theValue);
         Outcome theOutcome =
-            Capture([&] { mDevice.GetPropertyData(HPPropertyAddress(theCase.mSelector, 0, 1), theSize, &theValue); });
+            OutcomeOf([&] { mDevice.GetPropertyData(HPPropertyAddress(theCase.mSelector, 0, 1), theSize, &theValue); });
         EXPECT_EQ(theOutcome.mStatus, theCase.mStatus);
         EXPECT_EQ(theOutcome.mMessage, theCase.mMessage);
         EXPECT_EQ(theValue, 0xDEADBEEF);
@@ -332,7 +313,7 @@ TEST_F(HPDeviceTest, UnknownSelectorGoesToTheEmptyPropertyTable)
 {
     HPPropertyAddress theAddress(FourCC("zzzz"), 0, 0);
     EXPECT_FALSE(mDevice.HasProperty(theAddress));
-    Outcome theOutcome = Capture([&] { mDevice.GetPropertyDataSize(theAddress); });
+    Outcome theOutcome = OutcomeOf([&] { mDevice.GetPropertyDataSize(theAddress); });
     EXPECT_EQ(theOutcome.mStatus, kAudioHardwareUnknownPropertyError);
     EXPECT_EQ(theOutcome.mMessage, "");
 }
@@ -467,7 +448,7 @@ TEST_F(HPDeviceStreamUsageTest, WrongSizesAreRefusedAndChangeNothing)
     for (UInt32 theSize : {theRightSize - 4, theRightSize + 4}) {
         SCOPED_TRACE(theSize);
         Outcome theSetOutcome =
-            Capture([&] { mDevice.SetPropertyData(theAddress, theSize, theRecord.data(), nullptr); });
+            OutcomeOf([&] { mDevice.SetPropertyData(theAddress, theSize, theRecord.data(), nullptr); });
         EXPECT_EQ(theSetOutcome.mStatus, kAudioHardwareBadPropertySizeError);
         EXPECT_EQ(theSetOutcome.mMessage,
                   "HPDevice::SetPropertyData: wrong data size for kAudioDevicePropertyIOProcStreamUsage\n");
@@ -475,7 +456,7 @@ TEST_F(HPDeviceStreamUsageTest, WrongSizesAreRefusedAndChangeNothing)
         EXPECT_EQ(mDevice.mStreamUsageChangedCount.load(), 0u);
 
         UInt32 theIOSize = theSize;
-        Outcome theGetOutcome = Capture([&] { mDevice.GetPropertyData(theAddress, theIOSize, theRecord.data()); });
+        Outcome theGetOutcome = OutcomeOf([&] { mDevice.GetPropertyData(theAddress, theIOSize, theRecord.data()); });
         EXPECT_EQ(theGetOutcome.mStatus, kAudioHardwareBadPropertySizeError);
         EXPECT_EQ(theGetOutcome.mMessage,
                   "HPDevice::GetPropertyData: wrong data size for kAudioDevicePropertyIOProcStreamUsage\n");
@@ -522,7 +503,7 @@ TEST_F(HPDeviceStreamUsageTest, SetIsRefusedWhileAnotherProcessHoldsHogMode)
     };
     HoggedDevice theDevice;
     std::vector<UInt32> theRecord = MakeRecord(IOProcA, {});
-    Outcome theOutcome = Capture([&] {
+    Outcome theOutcome = OutcomeOf([&] {
         theDevice.SetPropertyData(HPPropertyAddress(kAudioDevicePropertyIOProcStreamUsage, 0, 0),
                                   AudioHardwareIOProcStreamUsageSize(0), theRecord.data(), nullptr);
     });
@@ -773,7 +754,7 @@ TEST(HPDevicePropertyChangedTest, HostErrorIsPrintedAndSwallowed)
     TestDevice theDevice;
     theDevice.mForwardNotifications = true;
     Outcome theOutcome =
-        Capture([&] { theDevice.PropertyChanged(HPPropertyAddress(kAudioDevicePropertyDeviceIsRunning, 0, 0)); });
+        OutcomeOf([&] { theDevice.PropertyChanged(HPPropertyAddress(kAudioDevicePropertyDeviceIsRunning, 0, 0)); });
     EXPECT_EQ(theOutcome.mStatus, 0);
     if (theHostError != 0) {
         EXPECT_EQ(theOutcome.mMessage,

@@ -11,14 +11,11 @@
 
 #include "framework/HPPropertyAddress.h"
 #include "tests/framework/TestDevice.h"
+#include "tests/support/TestIOProcs.h"
 
 namespace {
 
-OSStatus ThreadsIOProc(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
-                       AudioBufferList*, const AudioTimeStamp*, void*)
-{
-    return 0;
-}
+constexpr AudioDeviceIOProc ThreadsIOProc = TestSupport::NullIOProc;
 
 TEST(HPDeviceThreads, TheRunningFlagIsReadWhileAnotherThreadStartsAndStops)
 {

@@ -21,21 +21,15 @@
 #include "support/CAException.h"
 #include "tests/framework/TestDevice.h"
 #include "tests/framework/TestStream.h"
+#include "tests/support/Outcome.h"
 
 namespace {
 
 using Entry = TestStream::PhysicalFormatEntry;
 
-template <typename Operation>
-OSStatus StatusOf(Operation&& inOperation)
-{
-    try {
-        inOperation();
-    } catch (const CAException& exception) {
-        return exception.GetError();
-    }
-    return 0;
-}
+using TestSupport::Outcome;
+using TestSupport::OutcomeOf;
+using TestSupport::StatusOf;
 
 AudioStreamBasicDescription Int(Float64 inRate, UInt32 inChannels, UInt32 inBits)
 {
@@ -311,14 +305,14 @@ TEST_F(FormatListBuildTest, IndexPastTheEndIsRefused)
     mList.AddPhysicalFormat(AudioValueRange{48000.0, 48000.0}, Int(48000.0, 2, 24));
     AudioValueRange range{1.0, 2.0};
     AudioStreamBasicDescription format = AC3(1.0);
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     EXPECT_EQ(StatusOf([&] { mList.GetAvailableNominalSampleRateRangeByIndex(1, range); }),
               kAudioHardwareIllegalOperationError);
     EXPECT_EQ(StatusOf([&] { mList.GetAvailableVirtualFormatByIndex(1, format); }),
               kAudioHardwareIllegalOperationError);
     EXPECT_EQ(StatusOf([&] { mList.GetAvailablePhysicalFormatByIndex(1, format); }),
               kAudioHardwareIllegalOperationError);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(TestSupport::GetCapturedStderr(),
               "HPFormatList::GetAvailableNominalSampleRateRangeByIndex: index out of range\n"
               "HPFormatList::GetAvailableVirtualFormatByIndex: index out of range\n"
               "HPFormatList::GetAvailablePhysicalFormatByIndex: index out of range\n");
@@ -381,10 +375,9 @@ protected:
     // what it wrote to standard error.
     std::pair<OSStatus, std::string> Set(UInt32 inSelector, UInt32 inSize, const void* inData)
     {
-        testing::internal::CaptureStderr();
-        const OSStatus status = StatusOf(
-            [&] { mStream.SetPropertyData(HPPropertyAddress(inSelector, 0, 0), inSize, inData, nullptr); });
-        return {status, testing::internal::GetCapturedStderr()};
+        const Outcome outcome =
+            OutcomeOf([&] { mStream.SetPropertyData(HPPropertyAddress(inSelector, 0, 0), inSize, inData, nullptr); });
+        return {outcome.mStatus, outcome.mMessage};
     }
 
     AudioStreamBasicDescription CurrentPhysical() const
@@ -436,12 +429,11 @@ TEST_F(FormatListStreamTest, FixedSizeReadsRefuseAnyOtherSize)
             SCOPED_TRACE(std::string(FourCCText(testCase.mSelector).c_str()) + " " + std::to_string(size));
             std::vector<unsigned char> buffer(64, 0xAB);
             UInt32 ioSize = size;
-            testing::internal::CaptureStderr();
-            const OSStatus status = StatusOf([&] {
+            const Outcome outcome = OutcomeOf([&] {
                 mStream.GetPropertyData(HPPropertyAddress(testCase.mSelector, 0, 0), ioSize, buffer.data());
             });
-            EXPECT_EQ(testing::internal::GetCapturedStderr(), testCase.mMessage);
-            EXPECT_EQ(status, kAudioHardwareBadPropertySizeError);
+            EXPECT_EQ(outcome.mMessage, testCase.mMessage);
+            EXPECT_EQ(outcome.mStatus, kAudioHardwareBadPropertySizeError);
             EXPECT_EQ(ioSize, size);
             for (unsigned char byte : buffer) {
                 ASSERT_EQ(byte, 0xAB);
@@ -474,11 +466,10 @@ TEST_F(FormatListStreamTest, SupportedQueriesWriteNothingOrFail)
         SCOPED_TRACE(Describe(testCase.mFormat));
         AudioStreamBasicDescription format = testCase.mFormat;
         UInt32 size = sizeof(format);
-        testing::internal::CaptureStderr();
-        const OSStatus status = StatusOf(
-            [&] { mStream.GetPropertyData(HPPropertyAddress(testCase.mSelector, 0, 0), size, &format); });
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), testCase.mMessage);
-        EXPECT_EQ(status, testCase.mStatus);
+        const Outcome outcome =
+            OutcomeOf([&] { mStream.GetPropertyData(HPPropertyAddress(testCase.mSelector, 0, 0), size, &format); });
+        EXPECT_EQ(outcome.mMessage, testCase.mMessage);
+        EXPECT_EQ(outcome.mStatus, testCase.mStatus);
         EXPECT_FORMAT(format, testCase.mFormat);
         EXPECT_EQ(size, 40u);
     }
@@ -551,10 +542,9 @@ TEST_F(FormatListStreamTest, DirectSetsRefuseUnsupportedFormatsWithTheirMessages
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.mName);
-        testing::internal::CaptureStderr();
-        const OSStatus status = StatusOf([&] { testCase.mOperation(mStream); });
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), testCase.mMessage);
-        EXPECT_EQ(status, kAudioDeviceUnsupportedFormatError);
+        const Outcome outcome = OutcomeOf([&] { testCase.mOperation(mStream); });
+        EXPECT_EQ(outcome.mMessage, testCase.mMessage);
+        EXPECT_EQ(outcome.mStatus, kAudioDeviceUnsupportedFormatError);
         ExpectUnchanged();
     }
 }
@@ -746,10 +736,10 @@ TEST_F(FormatListStreamTest, RateInARangeButWithoutAFormatFailsWhenTheCommandRun
     const HPPropertyAddress address(kAudioDevicePropertyNominalSampleRate, 0, 0);
 
     // At once: the failure reaches the caller.
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     EXPECT_EQ(StatusOf([&] { stream.SetPropertyData(address, 8, &rate, nullptr); }),
               kAudioDeviceUnsupportedFormatError);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "HPFormatList::SetCurrentPhysicalFormat: format not supported\n");
+    EXPECT_EQ(TestSupport::GetCapturedStderr(), "HPFormatList::SetCurrentPhysicalFormat: format not supported\n");
     EXPECT_EQ(stream.GetCurrentNominalSampleRate(), 48000.0);
 
     // Queued: the request succeeds, the later failure is dropped.
@@ -759,9 +749,9 @@ TEST_F(FormatListStreamTest, RateInARangeButWithoutAFormatFailsWhenTheCommandRun
     });
     ioThread.join();
     mDevice.ClearIOThread();
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     mDevice.ExecuteAllCommands();
-    testing::internal::GetCapturedStderr();
+    TestSupport::GetCapturedStderr();
     EXPECT_EQ(stream.GetCurrentNominalSampleRate(), 48000.0);
     EXPECT_EQ(stream.mChangePhysicalFormatCount, 0u);
     EXPECT_TRUE(stream.GetNotifications().empty());

@@ -26,6 +26,9 @@
 #include "platform/CFPreferences.h"
 #include "platform/HostRunLoop.h"
 #include "support/CAException.h"
+#include "tests/support/Outcome.h"
+#include "tests/support/OutputCapture.h"
+#include "tests/support/ScratchPreferences.h"
 
 extern char** environ;
 
@@ -224,20 +227,8 @@ private:
 
 class HPHogModeTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char theTemplate[] = "/tmp/kestro-hog-XXXXXX";
-        ASSERT_NE(mkdtemp(theTemplate), nullptr);
-        mFolder = theTemplate;
-        setenv("KESTRO_PREFS_DIR", mFolder.c_str(), 1);
-        unsetenv("KESTRO_NOTIFY_DIR");
-    }
-    void TearDown() override
-    {
-        HostRunLoopFlush();
-        std::filesystem::remove_all(mFolder);
-        unsetenv("KESTRO_PREFS_DIR");
-    }
+    void SetUp() override { unsetenv("KESTRO_NOTIFY_DIR"); }
+    void TearDown() override { HostRunLoopFlush(); }
 
     // Toggles 'oink' on the handler; returns the owner written back.
     static SInt32 Toggle(HPHogMode& inHogMode)
@@ -254,7 +245,7 @@ protected:
         return theOwner;
     }
 
-    std::string mFolder;
+    TestSupport::ScratchPreferences mPreferences{"kestro-hog"};
 };
 
 TEST_F(HPHogModeTest, AnswersOnlyTheHogModeSelector)
@@ -299,26 +290,17 @@ TEST_F(HPHogModeTest, WrongSizesFailWithTheirMessagesAndChangeNothing)
     HPHogMode theHogMode(&theDevice);
     SInt64 theData = 5;
     UInt32 theSize = 8;
-    testing::internal::CaptureStderr();
-    try {
-        theHogMode.GetData(kHogAddress, theSize, &theData);
-        ADD_FAILURE() << "GetData took 8 bytes";
-    } catch (const CAException& inError) {
-        EXPECT_EQ(inError.GetError(), kAudioHardwareBadPropertySizeError);
-    }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "HPHogMode::GetData: wrong data size for kAudioDevicePropertyHogMode\n");
+    const TestSupport::Outcome theGet =
+        TestSupport::OutcomeOf([&] { theHogMode.GetData(kHogAddress, theSize, &theData); });
+    EXPECT_EQ(theGet.mStatus, kAudioHardwareBadPropertySizeError) << "GetData took 8 bytes";
+    EXPECT_EQ(theGet.mMessage, "HPHogMode::GetData: wrong data size for kAudioDevicePropertyHogMode\n");
     EXPECT_EQ(theSize, 8u);
     EXPECT_EQ(theData, 5);
 
-    testing::internal::CaptureStderr();
-    try {
-        theHogMode.SetData(kHogAddress, 2, &theData, nullptr);
-        ADD_FAILURE() << "SetData took 2 bytes";
-    } catch (const CAException& inError) {
-        EXPECT_EQ(inError.GetError(), kAudioHardwareBadPropertySizeError);
-    }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const TestSupport::Outcome theSet =
+        TestSupport::OutcomeOf([&] { theHogMode.SetData(kHogAddress, 2, &theData, nullptr); });
+    EXPECT_EQ(theSet.mStatus, kAudioHardwareBadPropertySizeError) << "SetData took 2 bytes";
+    EXPECT_EQ(theSet.mMessage, "");
     EXPECT_EQ(theHogMode.GetOwner(), -1);
     EXPECT_EQ(ReadPreference(), kNoValue);
     EXPECT_EQ(theDevice.GetHookCounts(), (std::array<UInt32, 4>{0, 0, 0, 0}));
@@ -422,14 +404,10 @@ TEST_F(HPHogModeTest, AnotherLiveOwnerRefusesTheSetAndKeepsThePreference)
     EXPECT_EQ(ReadOwner(theHogMode), theOther);
 
     SInt32 theData = 777;
-    testing::internal::CaptureStderr();
-    try {
-        theHogMode.SetData(kHogAddress, sizeof(theData), &theData, nullptr);
-        ADD_FAILURE() << "took hog mode from a live owner";
-    } catch (const CAException& inError) {
-        EXPECT_EQ(inError.GetError(), kAudioDevicePermissionsError);
-    }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "HPHogMode::SetData: hog mode owned by another process\n");
+    const TestSupport::Outcome theOutcome =
+        TestSupport::OutcomeOf([&] { theHogMode.SetData(kHogAddress, sizeof(theData), &theData, nullptr); });
+    EXPECT_EQ(theOutcome.mStatus, kAudioDevicePermissionsError) << "took hog mode from a live owner";
+    EXPECT_EQ(theOutcome.mMessage, "HPHogMode::SetData: hog mode owned by another process\n");
     EXPECT_EQ(theData, 777);
     EXPECT_EQ(ReadPreference(), theOther);
     EXPECT_EQ(ReadOwner(theHogMode), theOther);
@@ -520,9 +498,9 @@ TEST_F(HPHogModeTest, TwoProcessesTakeAndReleaseInTurn)
     EXPECT_EQ(theHelper.Ask("set"), "ok " + theHelperPID);
     ASSERT_TRUE(theDevice.WaitForHook(HogTestDevice::kTakenByOther, 1));
     EXPECT_EQ(theHogMode.GetOwner(), theHelper.GetPID());
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     EXPECT_THROW(Toggle(theHogMode), CAException);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "HPHogMode::SetData: hog mode owned by another process\n");
+    EXPECT_EQ(TestSupport::GetCapturedStderr(), "HPHogMode::SetData: hog mode owned by another process\n");
     EXPECT_EQ(ReadPreference(), theHelper.GetPID());
 
     // B exits still owning it: a handler made now clears the entry and posts.

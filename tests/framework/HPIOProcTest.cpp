@@ -10,45 +10,18 @@
 #include "platform/AudioHardware.h"
 #include "support/CAException.h"
 #include "tests/framework/TestDevice.h"
+#include "tests/support/Outcome.h"
+#include "tests/support/TestIOProcs.h"
 
 namespace {
 
-struct Outcome {
-    OSStatus mStatus;
-    std::string mMessage;
-};
+using TestSupport::Outcome;
+using TestSupport::OutcomeOf;
 
-template <typename Request>
-Outcome Capture(Request&& inRequest)
-{
-    testing::internal::CaptureStderr();
-    OSStatus theStatus = 0;
-    try {
-        inRequest();
-    } catch (const CAException& theException) {
-        theStatus = theException.GetError();
-    }
-    return {theStatus, testing::internal::GetCapturedStderr()};
-}
-
-OSStatus IOProcA(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
-                 AudioBufferList*, const AudioTimeStamp*, void*)
-{
-    return 0;
-}
-
-OSStatus IOProcB(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
-                 AudioBufferList*, const AudioTimeStamp*, void*)
-{
-    return 1;
-}
-
-// Never registered.
-OSStatus IOProcUnknown(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
-                       AudioBufferList*, const AudioTimeStamp*, void*)
-{
-    return 2;
-}
+// Distinct IOProcs; IOProcUnknown is never registered.
+constexpr AudioDeviceIOProc IOProcA = TestSupport::ConstantIOProc<0>;
+constexpr AudioDeviceIOProc IOProcB = TestSupport::ConstantIOProc<1>;
+constexpr AudioDeviceIOProc IOProcUnknown = TestSupport::ConstantIOProc<2>;
 
 int gClientData = 0;
 
@@ -217,7 +190,7 @@ TEST_F(HPIOProcTest, RefusedRequestsChangeNothing)
     for (const Case& theCase : theCases) {
         SCOPED_TRACE(theCase.mName);
         UInt32 theCommandsBefore = mDevice.mStartCommandExecutionCount.load();
-        Outcome theOutcome = Capture([&] { theCase.mRequest(mDevice); });
+        Outcome theOutcome = OutcomeOf([&] { theCase.mRequest(mDevice); });
         EXPECT_EQ(theOutcome.mStatus, theCase.mStatus);
         EXPECT_EQ(theOutcome.mMessage, theCase.mMessage);
         EXPECT_EQ(State(), theBefore);
@@ -234,7 +207,7 @@ TEST_F(HPIOProcTest, RefusedRequestsChangeNothing)
 
 TEST_F(HPIOProcTest, RemovingAnUnknownIOProcIsQuietAndBuildsNoCommand)
 {
-    Outcome theOutcome = Capture([&] {
+    Outcome theOutcome = OutcomeOf([&] {
         mDevice.DoRemoveIOProc(IOProcUnknown);
         mDevice.DoRemoveIOProc(nullptr);
         mDevice.RemoveIOProc(nullptr);
@@ -289,7 +262,7 @@ TEST_F(HPIOProcTest, AStartWhoseEngineFailsLeavesNoTrace)
     mDevice.mStartEngineError = kAudioDevicePermissionsError;
     for (AudioDeviceIOProc theIOProc : {AudioDeviceIOProc(IOProcA), AudioDeviceIOProc(nullptr)}) {
         SCOPED_TRACE(theIOProc == nullptr ? "host start" : "IOProc start");
-        Outcome theOutcome = Capture([&] { mDevice.DoStartIOProc(theIOProc); });
+        Outcome theOutcome = OutcomeOf([&] { mDevice.DoStartIOProc(theIOProc); });
         EXPECT_EQ(theOutcome.mStatus, kAudioDevicePermissionsError);
         EXPECT_EQ(theOutcome.mMessage, "") << "a command's failure has no line of its own";
         EXPECT_EQ(State(), theIdle);
@@ -328,7 +301,7 @@ TEST_F(HPIOProcTest, StartIsRefusedWhileAnotherProcessHoldsHogMode)
     HoggedDevice theDevice;
     theDevice.DoAddIOProc(IOProcA, nullptr);
     for (AudioDeviceIOProc theIOProc : {AudioDeviceIOProc(IOProcA), AudioDeviceIOProc(nullptr)}) {
-        Outcome theOutcome = Capture([&] { theDevice.DoStartIOProc(theIOProc); });
+        Outcome theOutcome = OutcomeOf([&] { theDevice.DoStartIOProc(theIOProc); });
         EXPECT_EQ(theOutcome.mStatus, kAudioDevicePermissionsError);
         EXPECT_EQ(theOutcome.mMessage,
                   "HPDevice::DoStartIOProc: can't start because hog mode is owned by another process\n");
@@ -368,7 +341,7 @@ TEST(HPIOProcBufferSizeTest, BaseLimitsAreTwoAnd65536Frames)
     };
     for (const Case& theCase : theCases) {
         SCOPED_TRACE(theCase.mFrames);
-        Outcome theOutcome = Capture([&] { theDevice.SetIOBufferFrameSize(theCase.mFrames); });
+        Outcome theOutcome = OutcomeOf([&] { theDevice.SetIOBufferFrameSize(theCase.mFrames); });
         EXPECT_EQ(theOutcome.mStatus, theCase.mStatus);
         EXPECT_EQ(theOutcome.mMessage, theCase.mMessage);
         EXPECT_EQ(theDevice.GetIOBufferFrameSize(), theCase.mAfter);

@@ -16,6 +16,8 @@
 #include "platform/AudioHardware.h"
 #include "support/CAException.h"
 #include "tests/framework/TestDevice.h"
+#include "tests/support/OutputCapture.h"
+#include "tests/support/TestIOProcs.h"
 
 namespace {
 
@@ -40,11 +42,7 @@ CFUUIDRef TestFactory()
                                           0x00, 0x00, 0x00, 0x00, 0x00, 0x01);
 }
 
-OSStatus TestIOProc(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
-                    AudioBufferList*, const AudioTimeStamp*, void*)
-{
-    return 0;
-}
+constexpr AudioDeviceIOProc TestIOProc = TestSupport::NullIOProc;
 
 // What a recording object was asked, in order.
 struct CallLog {
@@ -386,9 +384,9 @@ TEST_F(HPPlugInTest, EveryCheckReportsItsMessageAndStatusInOrder)
         size = 4;
         data = 0x5A5A5A5A;
         writable = 7;
-        testing::internal::CaptureStderr();
+        TestSupport::CaptureStderr();
         OSStatus status = check.mCall(Table(), mRef);
-        std::string printed = testing::internal::GetCapturedStderr();
+        std::string printed = TestSupport::GetCapturedStderr();
 
         EXPECT_EQ(status, check.mStatus) << FourCCText(UInt32(status)).c_str();
         EXPECT_EQ(printed, std::string(check.mMessage) + (check.mMessage[0] != 0 ? "\n" : ""));
@@ -424,7 +422,7 @@ TEST_F(HPPlugInTest, IOProcCallsReachTheDeviceWithTheirArguments)
         mDevice->mProc = nullptr;
         EXPECT_EQ(call.mCall(), 0);
         EXPECT_EQ(mDevice->mLog.mCalls, std::vector<std::string>{call.mExpected});
-        EXPECT_EQ(mDevice->mProc, &TestIOProc);
+        EXPECT_EQ(mDevice->mProc, TestIOProc);
     }
     EXPECT_EQ(mDevice->mClientData, &clientData);
 }
@@ -481,10 +479,10 @@ TEST_F(HPPlugInTest, DevicePropertyCallsUseTheIsInputFlagAsSection)
 
 TEST_F(HPPlugInTest, PropertyInfoWithBothOutPointersNullOnlyChecksThatThePropertyExists)
 {
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     EXPECT_EQ(Table().DeviceGetPropertyInfo(mRef, kDeviceID, 0, 0, kKnownSelector, nullptr, nullptr), 0);
     EXPECT_EQ(Table().StreamGetPropertyInfo(mRef, kStreamID, 0, kKnownSelector, nullptr, nullptr), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(TestSupport::GetCapturedStderr(), "");
     EXPECT_EQ(mDevice->mLog.mCalls, std::vector<std::string>{"HasProperty"});
     EXPECT_EQ(mStream->mLog.mCalls, std::vector<std::string>{"HasProperty"});
 }

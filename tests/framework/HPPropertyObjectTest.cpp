@@ -10,6 +10,7 @@
 #include "framework/HPDeviceProperty.h"
 #include "framework/HPPropertyObject.h"
 #include "support/CAException.h"
+#include "tests/support/Outcome.h"
 
 namespace {
 
@@ -69,15 +70,7 @@ HPPropertyAddress Wild(const char (&selector)[5])
     return HPPropertyAddress(FourCC(selector), kAnyChannel, kAnySection);
 }
 
-OSStatus StatusOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const CAException& e) {
-        return e.GetError();
-    }
-    return noErr;
-}
+using TestSupport::StatusOf;
 
 class HPPropertyObjectTest : public testing::Test {
 protected:
@@ -155,7 +148,7 @@ TEST_F(HPPropertyObjectTest, InactiveHandlerLooksUnknownToEveryRequest)
     mObject.AddProperty(&property);
     const HPPropertyAddress request(FourCC("nsrt"), 0, 0);
 
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     EXPECT_FALSE(mObject.HasProperty(request));
     EXPECT_EQ(StatusOf([&] { mObject.PropertyIsSettable(request); }), kWho);
     EXPECT_EQ(StatusOf([&] { mObject.GetPropertyDataSize(request); }), kWho);
@@ -165,7 +158,7 @@ TEST_F(HPPropertyObjectTest, InactiveHandlerLooksUnknownToEveryRequest)
     const UInt32 newValue = 9;
     EXPECT_EQ(StatusOf([&] { mObject.SetPropertyData(request, sizeof(newValue), &newValue, nullptr); }), kWho);
     // 'who?' carries no message.
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(TestSupport::GetCapturedStderr(), "");
     EXPECT_EQ(value, 0u);
     EXPECT_EQ(size, sizeof(value));
     EXPECT_EQ(property.mValue, 7u) << "a refused set changes nothing";
@@ -194,9 +187,9 @@ TEST_F(HPPropertyObjectTest, RedefinedAddressFailsWithNopeAndKeepsEarlierAddress
     FakeProperty second({Wild("fsiz"), HPPropertyAddress(FourCC("bsiz"), 2, 0), Wild("stm#")}, 2);
     mObject.AddProperty(&first);
 
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     EXPECT_EQ(StatusOf([&] { mObject.AddProperty(&second); }), kNope);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "HPPropertyObject::AddProperty: redefined address\n");
+    EXPECT_EQ(TestSupport::GetCapturedStderr(), "HPPropertyObject::AddProperty: redefined address\n");
 
     UInt32 value = 0;
     UInt32 size = sizeof(value);
@@ -211,9 +204,9 @@ TEST_F(HPPropertyObjectTest, TwoWildcardHandlersForOneSelectorClash)
     FakeProperty first({Wild("sfmt")});
     FakeProperty second({Wild("sfmt")});
     mObject.AddProperty(&first);
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     EXPECT_EQ(StatusOf([&] { mObject.AddProperty(&second); }), kNope);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "HPPropertyObject::AddProperty: redefined address\n");
+    EXPECT_EQ(TestSupport::GetCapturedStderr(), "HPPropertyObject::AddProperty: redefined address\n");
 }
 
 TEST_F(HPPropertyObjectTest, RemovePropertyErasesItsAddresses)

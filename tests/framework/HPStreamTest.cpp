@@ -16,20 +16,13 @@
 #include "support/CAException.h"
 #include "tests/framework/TestDevice.h"
 #include "tests/framework/TestStream.h"
+#include "tests/support/Outcome.h"
 
 namespace {
 
-// Runs inOperation, expecting a CAException; returns its status (0 if none).
-template <typename Operation>
-OSStatus StatusOf(Operation&& inOperation)
-{
-    try {
-        inOperation();
-    } catch (const CAException& exception) {
-        return exception.GetError();
-    }
-    return 0;
-}
+using TestSupport::Outcome;
+using TestSupport::OutcomeOf;
+using TestSupport::StatusOf;
 
 // A device on which another process may hold hog mode.
 class HogTestDevice : public TestDevice {
@@ -146,11 +139,10 @@ TEST_F(HPStreamTest, FixedSizePropertiesRefuseAnyOtherSizeWithTheirMessage)
             unsigned char buffer[16];
             std::memset(buffer, 0xAB, sizeof(buffer));
             UInt32 ioSize = size;
-            testing::internal::CaptureStderr();
-            const OSStatus status = StatusOf(
+            const Outcome outcome = OutcomeOf(
                 [&] { mInput.GetPropertyData(HPPropertyAddress(testCase.mSelector, 0, 0), ioSize, buffer); });
-            EXPECT_EQ(testing::internal::GetCapturedStderr(), testCase.mMessage);
-            EXPECT_EQ(status, kAudioHardwareBadPropertySizeError);
+            EXPECT_EQ(outcome.mMessage, testCase.mMessage);
+            EXPECT_EQ(outcome.mStatus, kAudioHardwareBadPropertySizeError);
             EXPECT_EQ(ioSize, size);
             for (unsigned char byte : buffer) {
                 ASSERT_EQ(byte, 0xAB);
@@ -240,14 +232,13 @@ TEST_F(HPStreamTest, EverySetIsRefusedWhileAnotherProcessHoldsHogMode)
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(FourCCText(testCase.mSelector).c_str());
-        testing::internal::CaptureStderr();
-        const OSStatus status = StatusOf([&] {
+        const Outcome outcome = OutcomeOf([&] {
             mOutput.SetPropertyData(HPPropertyAddress(testCase.mSelector, 0, 0), testCase.mSize, testCase.mData,
                                     nullptr);
         });
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        EXPECT_EQ(outcome.mMessage,
                   "HPStream::SetPropertyData: can't set property because hog mode is owned by another process\n");
-        EXPECT_EQ(status, kAudioDevicePermissionsError);
+        EXPECT_EQ(outcome.mStatus, kAudioDevicePermissionsError);
     }
     EXPECT_EQ(mOutput.GetCurrentNominalSampleRate(), 48000.0);
     EXPECT_EQ(mOutput.mChangePhysicalFormatCount, 0u);
@@ -266,13 +257,13 @@ TEST_F(HPStreamTest, UnknownSelectorIsWhoWithoutAMessage)
     EXPECT_FALSE(mOutput.HasProperty(address));
     UInt32 size = 4;
     UInt32 data = 0;
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     EXPECT_EQ(StatusOf([&] { mOutput.GetPropertyData(address, size, &data); }), kAudioHardwareUnknownPropertyError);
     EXPECT_EQ(StatusOf([&] { mOutput.GetPropertyDataSize(address); }), kAudioHardwareUnknownPropertyError);
     EXPECT_EQ(StatusOf([&] { mOutput.PropertyIsSettable(address); }), kAudioHardwareUnknownPropertyError);
     EXPECT_EQ(StatusOf([&] { mOutput.SetPropertyData(address, size, &data, nullptr); }),
               kAudioHardwareUnknownPropertyError);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(TestSupport::GetCapturedStderr(), "");
 }
 
 TEST(HPStreamBaseTest, BaseStreamHasNoFormatsAndAnswersNoFormatSelectors)
@@ -346,9 +337,9 @@ TEST(HPStreamBufferSizeTest, ByteSizeFollowsTheVirtualFormat)
     }
 
     stream.mFormat = ac3;
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     EXPECT_EQ(StatusOf([&] { stream.CalculateIOBufferByteSize(512); }), kAudioDeviceUnsupportedFormatError);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "HPStream::GetBufferByteSize: illegal buffer size\n");
+    EXPECT_EQ(TestSupport::GetCapturedStderr(), "HPStream::GetBufferByteSize: illegal buffer size\n");
 
     stream.mFormat = pcm24;
     EXPECT_EQ(stream.GetCurrentNumberChannels(), 8u);

@@ -23,14 +23,11 @@
 #include "HogTestDevice.h"
 #include "framework/HPHogMode.h"
 #include "support/CAException.h"
+#include "tests/support/TestIOProcs.h"
 
 namespace {
 
-OSStatus HelperIOProc(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
-                      AudioBufferList*, const AudioTimeStamp*, void*)
-{
-    return 0;
-}
+constexpr AudioDeviceIOProc HelperIOProc = TestSupport::NullIOProc;
 
 void Reply(const std::string& inLine)
 {
@@ -70,8 +67,8 @@ int main(int argc, char** argv)
                 theDevice.GetPropertyData(theAddress, theSize, &theOwner);
                 Reply(std::to_string(theOwner));
             } else if (theCommand == "start") {
-                theDevice.DoAddIOProc(&HelperIOProc, nullptr);
-                theDevice.DoStartIOProc(&HelperIOProc);
+                theDevice.DoAddIOProc(HelperIOProc, nullptr);
+                theDevice.DoStartIOProc(HelperIOProc);
                 Reply(std::to_string(theDevice.GetNumberStartedIOProcs()));
             } else if (theCommand == "started") {
                 Reply(std::to_string(theDevice.GetNumberStartedIOProcs()));

@@ -9,16 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KESTRO_COUNTING_ALLOCATOR 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KESTRO_COUNTING_ALLOCATOR 0
-#endif
-#endif
-#ifndef KESTRO_COUNTING_ALLOCATOR
-#define KESTRO_COUNTING_ALLOCATOR 1
-#endif
+#include "tests/support/Sanitizers.h"
 
 namespace {
 
@@ -35,7 +26,7 @@ std::atomic<UInt64> gAllocations{0};
 
 }  // namespace
 
-#if KESTRO_COUNTING_ALLOCATOR
+#if !KESTRO_TEST_SANITIZED
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -112,7 +103,7 @@ struct CopyingProc {
 
 TEST_F(AllocationTest, SteadyStateCyclesAllocateNothing)
 {
-#if !KESTRO_COUNTING_ALLOCATOR
+#if KESTRO_TEST_SANITIZED
     GTEST_SKIP() << "the sanitizer owns the allocator";
 #endif
     // The allocator really is counted.

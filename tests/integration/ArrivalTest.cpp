@@ -1,6 +1,7 @@
 // The unit's arrival and departure as a client sees them: the two devices
 // the bundle publishes, their identity and streams, and their withdrawal.
 #include "tests/integration/KestroTest.h"
+#include "tests/support/OutputCapture.h"
 
 namespace KestroIntegration {
 namespace {
@@ -18,9 +19,9 @@ UInt32 ChannelsOf(AudioStreamID inStream)
 
 TEST_F(ArrivalTest, WithoutAMuxerComponentInitializeFailsAndNothingIsPublished)
 {
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     EXPECT_EQ(LoadBundle(false), kAudioHardwareUnspecifiedError);
-    testing::internal::GetCapturedStderr();
+    TestSupport::GetCapturedStderr();
     EXPECT_TRUE(GetDevices().empty());
     EXPECT_TRUE(EventsOfKind(AudioHardwareServerEvent::kDevicesCreated).empty());
     EXPECT_TRUE(EventsOfKind(AudioHardwareServerEvent::kStreamsCreated).empty());
@@ -176,9 +177,9 @@ TEST_F(ArrivalTest, TeardownAfterDepartureOnlyDetaches)
 TEST_F(ArrivalTest, ADeviceThatFailsToInitializeIsReportedAndDeleted)
 {
     ASSERT_EQ(Unit().SetWordSize(16), noErr);
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     ASSERT_EQ(LoadBundle(), noErr);
-    const std::string messages = testing::internal::GetCapturedStderr();
+    const std::string messages = TestSupport::GetCapturedStderr();
     EXPECT_NE(messages, "");
     EXPECT_TRUE(GetDevices().empty());
     EXPECT_TRUE(EventsOfKind(AudioHardwareServerEvent::kDevicesCreated).empty());

@@ -1,6 +1,7 @@
 // Bad requests through the client API: each gets its status and changes
 // nothing, on the device, its stream, or the unit.
 #include "tests/integration/KestroTest.h"
+#include "tests/support/OutputCapture.h"
 
 #include <cstring>
 
@@ -120,10 +121,10 @@ TEST_F(BadInputTest, WrongSizesGetBadPropertySize)
         SCOPED_TRACE(testing::Message() << CodeText(each.selector) << " size " << each.size);
         UInt64 data = 0x1122334455667788ull;
         UInt32 size = each.size;
-        testing::internal::CaptureStderr();
+        TestSupport::CaptureStderr();
         EXPECT_EQ(AudioDeviceGetProperty(OutputDevice(), 0, false, each.selector, &size, &data),
                   kAudioHardwareBadPropertySizeError);
-        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string said = TestSupport::GetCapturedStderr();
         if (each.message != nullptr) {
             EXPECT_EQ(said, std::string(each.message) + "\n");
         }
@@ -145,7 +146,7 @@ TEST_F(BadInputTest, WrongSizesGetBadPropertySize)
 
 TEST_F(BadInputTest, NullPointersAreRefused)
 {
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     UInt32 size = 4;
     EXPECT_EQ(AudioDeviceGetProperty(OutputDevice(), 0, false, kAudioDevicePropertyTransportType, &size, nullptr),
               kAudioHardwareIllegalOperationError);
@@ -167,7 +168,7 @@ TEST_F(BadInputTest, NullPointersAreRefused)
     EXPECT_EQ(AudioStreamSetProperty(streams[0], nullptr, 0, kAudioStreamPropertyPhysicalFormat,
                                      sizeof(AudioStreamBasicDescription), nullptr),
               kAudioHardwareIllegalOperationError);
-    testing::internal::GetCapturedStderr();
+    TestSupport::GetCapturedStderr();
     ExpectUnchanged();
 }
 
@@ -203,24 +204,24 @@ TEST_F(BadInputTest, UnsupportedFormatsAndRatesAreRefused)
     cases.push_back({"not linear PCM", format});
     for (const Case& each : cases) {
         SCOPED_TRACE(each.what);
-        testing::internal::CaptureStderr();
-        testing::internal::CaptureStdout();
+        TestSupport::CaptureStderr();
+        TestSupport::CaptureStdout();
         EXPECT_NE(AudioStreamSetProperty(streams[0], nullptr, 0, kAudioStreamPropertyPhysicalFormat,
                                          sizeof(each.format), &each.format),
                   noErr);
         EXPECT_NE(AudioDeviceSetProperty(OutputDevice(), nullptr, 0, false, kAudioDevicePropertyStreamFormat,
                                          sizeof(each.format), &each.format),
                   noErr);
-        testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
+        TestSupport::GetCapturedStdout();
+        TestSupport::GetCapturedStderr();
     }
     for (const Float64 rate : {44100.0, 96000.0, 0.0, -48000.0}) {
         SCOPED_TRACE(rate);
-        testing::internal::CaptureStderr();
+        TestSupport::CaptureStderr();
         EXPECT_NE(AudioDeviceSetProperty(OutputDevice(), nullptr, 0, false, kAudioDevicePropertyNominalSampleRate,
                                          sizeof(rate), &rate),
                   noErr);
-        testing::internal::GetCapturedStderr();
+        TestSupport::GetCapturedStderr();
     }
     ExpectUnchanged();
 }
@@ -231,10 +232,10 @@ TEST_F(BadInputTest, BufferSizesOutsideTheLimitsAreRefused)
         SCOPED_TRACE(size);
         for (const bool isInput : {false, true}) {
             const AudioDeviceID device = isInput ? InputDevice() : OutputDevice();
-            testing::internal::CaptureStderr();
+            TestSupport::CaptureStderr();
             EXPECT_EQ(SetDeviceUInt32(device, isInput, kAudioDevicePropertyBufferFrameSize, size),
                       kAudioHardwareIllegalOperationError);
-            const std::string said = testing::internal::GetCapturedStderr();
+            const std::string said = TestSupport::GetCapturedStderr();
             // The buffer-size handler checks the device's limits before the
             // device is asked, with its own message.
             EXPECT_NE(said.find(size < 1471 ? "requested size is too small" : "requested size is too large"),
@@ -255,10 +256,10 @@ TEST_F(BadInputTest, UnknownDataSourceItemsAreRefused)
 {
     for (const UInt32 item : {FourCC("xxxx"), FourCC("ispd"), FourCC("out "), 0u}) {
         SCOPED_TRACE(CodeText(item));
-        testing::internal::CaptureStderr();
+        TestSupport::CaptureStderr();
         EXPECT_EQ(SetDeviceUInt32(InputDevice(), true, kAudioDevicePropertyDataSource, item),
                   kAudioHardwareIllegalOperationError);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        EXPECT_EQ(TestSupport::GetCapturedStderr(),
                   "DataSourceControl::SetCurrentItemByID: ID doesn't exist\n");
     }
     // The name of an unknown item.
@@ -266,11 +267,11 @@ TEST_F(BadInputTest, UnknownDataSourceItemsAreRefused)
     CFStringRef name = nullptr;
     AudioValueTranslation translation = {&item, sizeof(item), &name, sizeof(name)};
     UInt32 size = sizeof(translation);
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     EXPECT_NE(AudioDeviceGetProperty(InputDevice(), 0, true, kAudioDevicePropertyDataSourceNameForIDCFString, &size,
                                      &translation),
               noErr);
-    testing::internal::GetCapturedStderr();
+    TestSupport::GetCapturedStderr();
     EXPECT_EQ(name, nullptr);
     ExpectUnchanged();
 }
@@ -283,12 +284,12 @@ TEST_F(BadInputTest, BadRequestsWhileRunningChangeNothing)
     ASSERT_EQ(AudioDeviceStart(InputDevice(), &IOProcLog::Proc), noErr);
     Step(1);
     mBefore = Snapshot();
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     EXPECT_EQ(SetDeviceUInt32(InputDevice(), true, kAudioDevicePropertyBufferFrameSize, 3841),
               kAudioHardwareIllegalOperationError);
     EXPECT_EQ(SetDeviceUInt32(InputDevice(), true, kAudioDevicePropertyDataSource, FourCC("ispd")),
               kAudioHardwareIllegalOperationError);
-    testing::internal::GetCapturedStderr();
+    TestSupport::GetCapturedStderr();
     ExpectUnchanged();
     Step(2);
     EXPECT_EQ(log.calls.load(), 3u);

@@ -13,6 +13,7 @@
 
 #include "platform/AudioHardware.h"
 #include "platform/AudioHardwareHost.h"
+#include "tests/support/OutputCapture.h"
 #include "unit/SimulatedUnit.h"
 
 namespace {
@@ -132,9 +133,9 @@ TEST(BundleLoad, ASecondLoadIsRefusedWhileOneIsLoaded)
     OSStatus status = -1;
     AudioHardwarePlugInRef plugIn = AudioHardwareHostLoadPlugIn(KESTRO_BUNDLE_PATH, &status);
     ASSERT_NE(plugIn, nullptr);
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     EXPECT_EQ(AudioHardwareHostLoadPlugIn(KESTRO_BUNDLE_PATH, &status), nullptr);
-    EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(TestSupport::GetCapturedStderr(), "");
     EXPECT_EQ(status, kAudioHardwareIllegalOperationError);
     EXPECT_EQ(AudioHardwareHostGetPlugIn(), plugIn);
     EXPECT_EQ(CFPlugInGetInstanceCountForFactory(PlugInType()), 1);

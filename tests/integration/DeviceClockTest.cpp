@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/HostClock.h"
+#include "tests/support/OutputCapture.h"
 
 namespace KestroIntegration {
 namespace {
@@ -133,10 +134,10 @@ TEST_F(DeviceClockTest, GetCurrentTimeOnAStoppedDeviceFails)
         AudioTimeStamp time = {};
         time.mSampleTime = 42;
         time.mFlags = 0xABC;
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        TestSupport::CaptureStdout();
+        TestSupport::CaptureStderr();
         EXPECT_EQ(AudioDeviceGetCurrentTime(device, &time), kAudioHardwareUnspecifiedError);
-        const std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        const std::string said = TestSupport::GetCapturedStdout() + TestSupport::GetCapturedStderr();
         EXPECT_NE(said.find("OrvelDevice::GetCurrentTime: hardware not running"), std::string::npos) << said;
         EXPECT_EQ(time.mSampleTime, 42.0);
         EXPECT_EQ(time.mFlags, 0xABCu);

@@ -1,5 +1,6 @@
 #include "tests/integration/KestroTest.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 
@@ -288,6 +289,56 @@ void KestroTest::ExpectCleanAccounting()
     EXPECT_EQ(accounting.released, accounting.handedOut);
     EXPECT_EQ(accounting.doubleReleases, 0u);
     EXPECT_EQ(accounting.foreignReleases, 0u);
+}
+
+OSStatus PlayPattern(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+                     AudioBufferList* outOutputData, const AudioTimeStamp*, void* inClientData)
+{
+    PatternCheck& check = *static_cast<PatternCheck*>(inClientData);
+    check.mWritten += FillPattern(outOutputData->mBuffers[0], check.mBase + check.mWritten);
+    return noErr;
+}
+
+OSStatus ComparePattern(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList* inInputData,
+                        const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*, void* inClientData)
+{
+    PatternCheck& check = *static_cast<PatternCheck*>(inClientData);
+    const AudioBuffer& buffer = inInputData->mBuffers[0];
+    const float* data = static_cast<const float*>(buffer.mData);
+    const UInt32 channels = buffer.mNumberChannels;
+    const UInt32 frames = buffer.mDataByteSize / (channels * sizeof(float));
+    UInt64 compared = 0;
+    UInt64 sampleErrors = 0;
+    UInt64 bitErrors = 0;
+    for (UInt32 frame = 0; frame < frames; ++frame) {
+        const float* samples = data + size_t(frame) * channels;
+        if (!check.mSynced) {
+            // Silence until the output's first frame has come round; the
+            // pattern is never zero.
+            if (samples[0] == 0.0f) {
+                continue;
+            }
+            check.mSynced = true;
+            check.mExpected = check.mBase;
+        }
+        for (UInt32 channel = 0; channel < channels; ++channel) {
+            const UInt32 got = std::bit_cast<UInt32>(samples[channel]);
+            const UInt32 want = std::bit_cast<UInt32>(Sample24(PatternValue24(check.mExpected, channel)));
+            if (got != want) {
+                if (check.mSampleErrors.load(std::memory_order_relaxed) + sampleErrors == 0) {
+                    check.mFirstError = check.mExpected;
+                }
+                ++sampleErrors;
+                bitErrors += UInt64(std::popcount(got ^ want));
+            }
+        }
+        ++check.mExpected;
+        ++compared;
+    }
+    check.mSampleErrors.fetch_add(sampleErrors);
+    check.mBitErrors.fetch_add(bitErrors);
+    check.mCompared.fetch_add(compared);
+    return noErr;
 }
 
 }  // namespace KestroIntegration

@@ -25,6 +25,7 @@
 #include "platform/AudioHardwareHost.h"
 #include "platform/AudioHardwareServer.h"
 #include "platform/CoreAudioTypes.h"
+#include "tests/support/PackedSamples.h"
 #include "unit/SimulatedUnit.h"
 
 namespace KestroIntegration {
@@ -161,8 +162,8 @@ struct IOProcLog {
 
 // A float sample the 24-bit path carries exactly: an integer in
 // -2^23 .. 2^23-1 scaled by 2^-23.
-inline float Sample24(SInt32 inValue) { return float(inValue) / 8388608.0f; }
-inline float Sample16(SInt32 inValue) { return float(inValue) / 32768.0f; }
+using TestSupport::Sample16;
+using TestSupport::Sample24;
 
 // A deterministic, never-zero 24-bit sample for frame inFrame, channel inChannel.
 SInt32 PatternValue24(UInt64 inFrame, UInt32 inChannel);
@@ -170,5 +171,30 @@ SInt32 PatternValue24(UInt64 inFrame, UInt32 inChannel);
 // Fills an output buffer of interleaved floats with the pattern from frame
 // inFirstFrame on; returns the frames written.
 UInt32 FillPattern(AudioBuffer& ioBuffer, UInt64 inFirstFrame);
+
+
+// The pattern played through the unit's loopback and checked as it comes
+// back. The output proc (PlayPattern) plays the pattern from frame mBase on;
+// the input proc (ComparePattern) waits for the first frame that is not
+// silence and from then on compares every frame with the pattern, bit for
+// bit, so a lost, repeated or altered frame shows as an error. Both procs run
+// on the unit's I/O thread; the test thread reads the atomics while audio
+// runs and the rest once the unit stopped delivering. The client data of
+// both is the PatternCheck.
+struct PatternCheck {
+    UInt64 mBase = 0;
+    UInt64 mWritten = 0;
+    bool mSynced = false;
+    UInt64 mExpected = 0;
+    std::atomic<UInt64> mCompared{0};      // frames compared
+    std::atomic<UInt64> mSampleErrors{0};  // samples that differ
+    std::atomic<UInt64> mBitErrors{0};     // bits that differ
+    UInt64 mFirstError = ~0ull;            // pattern frame of the first error
+};
+
+OSStatus PlayPattern(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+                     AudioBufferList* outOutputData, const AudioTimeStamp*, void* inClientData);
+OSStatus ComparePattern(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList* inInputData,
+                        const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*, void* inClientData);
 
 }  // namespace KestroIntegration

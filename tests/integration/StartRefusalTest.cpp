@@ -2,6 +2,7 @@
 // muxer that refuses the audio. Each fails, leaves the device stopped and
 // the unit untouched, and a later start works once the cause is gone.
 #include "tests/integration/KestroTest.h"
+#include "tests/support/OutputCapture.h"
 
 namespace KestroIntegration {
 namespace {
@@ -23,9 +24,9 @@ TEST_F(StartRefusalTest, AnInputDeviceWithoutAStreamRefusesToStart)
     ASSERT_TRUE(GetStreams(InputDevice(), true).empty());
     IOProcLog log;
     ASSERT_EQ(AudioDeviceAddIOProc(InputDevice(), &IOProcLog::Proc, &log), noErr);
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     EXPECT_EQ(AudioDeviceStart(InputDevice(), &IOProcLog::Proc), kAudioHardwareIllegalOperationError);
-    EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(TestSupport::GetCapturedStderr(), "");
     Settle();
     EXPECT_FALSE(IsRunning(InputDevice(), true));
     EXPECT_EQ(Unit().GetClientCounts().running, 0u);
@@ -50,9 +51,9 @@ TEST_F(StartRefusalTest, AMuxerRefusingTheAudioFailsTheStart)
         IOProcLog log;
         ASSERT_EQ(AudioDeviceAddIOProc(device, &IOProcLog::Proc, &log), noErr);
         Unit().SetAcquireRefusal(isInput, true);
-        testing::internal::CaptureStderr();
+        TestSupport::CaptureStderr();
         EXPECT_NE(AudioDeviceStart(device, &IOProcLog::Proc), noErr);
-        testing::internal::GetCapturedStderr();
+        TestSupport::GetCapturedStderr();
         Settle();
         EXPECT_FALSE(IsRunning(device, isInput));
         EXPECT_EQ(Unit().GetClientCounts().running, 0u);

@@ -13,8 +13,12 @@
 
 #include "platform/AudioConverter.h"
 #include "platform/AudioConverterKernels.h"
+#include "tests/support/PackedSamples.h"
 
 namespace {
+
+using TestSupport::ReadPackedSample;
+using TestSupport::WritePackedSample;
 
 using namespace AudioConverterKernels;
 
@@ -42,23 +46,6 @@ std::vector<const KernelTable*> Tables()
     const KernelTable* tables[kMaxKernelTables];
     const std::size_t count = AvailableKernelTables(tables);
     return std::vector<const KernelTable*>(tables, tables + count);
-}
-
-SInt32 ReadSample(const UInt8* p, int bits)
-{
-    if (bits == 16) {
-        return SInt16(UInt16(p[0] | (p[1] << 8)));
-    }
-    return SInt32((UInt32(p[0]) | (UInt32(p[1]) << 8) | (UInt32(p[2]) << 16)) << 8) >> 8;
-}
-
-void WriteSample(UInt8* p, int bits, SInt32 value)
-{
-    p[0] = UInt8(value);
-    p[1] = UInt8(value >> 8);
-    if (bits == 24) {
-        p[2] = UInt8(value >> 16);
-    }
 }
 
 // Frame counts that leave every kind of tail behind a vector block.
@@ -107,7 +94,7 @@ TEST(AudioConverterKernels, EveryIntegerValueSurvivesTheRoundTripThroughFloat)
         const std::size_t bytes = std::size_t(bits) / 8;
         std::vector<UInt8> integers(values * bytes);
         for (std::size_t i = 0; i < values; ++i) {
-            WriteSample(&integers[i * bytes], bits, SInt32(i) - SInt32(values / 2));
+            WritePackedSample(&integers[i * bytes], SInt32(i) - SInt32(values / 2), bits / 8);
         }
         const int toFloat = bits == 24 ? kS24To8Float : kS16To8Float;
         const int fromFloat = bits == 24 ? k8FloatToS24 : k8FloatToS16;
@@ -200,7 +187,7 @@ TEST(AudioConverterKernels, EdgeValuesRoundSaturateAndMapNaNToZeroInEveryVariant
                                 const EdgeCase& edge = kEdgeCases[(f * shape.floatChannels + c + shift) % kEdgeCount];
                                 expected = bits == 16 ? edge.expected16 : edge.expected24;
                             }
-                            ASSERT_EQ(expected, ReadSample(&out[(f * 8 + c) * bytes], bits))
+                            ASSERT_EQ(expected, ReadPackedSample(&out[(f * 8 + c) * bytes], bits / 8))
                                 << table->name << " " << shape.name << " frames " << frames << " frame " << f
                                 << " channel " << c << " input " << in[(f * shape.floatChannels + c) % in.size()];
                         }
@@ -230,7 +217,7 @@ TEST(AudioConverterKernels, IntegerToFloatIsExactAndKeepsTheFirstChannelsInEvery
             for (std::size_t frames : kFrameCounts) {
                 std::vector<UInt8> in(frames * 8 * bytes);
                 for (std::size_t i = 0; i < frames * 8; ++i) {
-                    WriteSample(&in[i * bytes], bits, edges[(i * 5 + frames) % count]);
+                    WritePackedSample(&in[i * bytes], edges[(i * 5 + frames) % count], bits / 8);
                 }
                 const auto out = RunKernel(table->kernels[id], in, frames, frames * shape.floatChannels * 4);
                 for (std::size_t f = 0; f < frames; ++f) {
@@ -462,7 +449,7 @@ TEST(AudioConverter, DropsExtraChannelsAndZeroFillsMissingOnes)
         const std::size_t bytes = bits / 8, frames = 5;
         std::vector<UInt8> packet(frames * 8 * bytes);
         for (std::size_t i = 0; i < frames * 8; ++i) {
-            WriteSample(&packet[i * bytes], int(bits), SInt32(i + 1) * 64);
+            WritePackedSample(&packet[i * bytes], SInt32(i + 1) * 64, int(bits) / 8);
         }
         const std::vector<UInt8> packetCopy = packet;
         for (UInt32 channels : {1u, 2u, 4u, 6u, 8u}) {
@@ -489,7 +476,7 @@ TEST(AudioConverter, DropsExtraChannelsAndZeroFillsMissingOnes)
             for (std::size_t f = 0; f < frames; ++f) {
                 for (std::size_t c = 0; c < 8; ++c) {
                     const SInt32 expected = c < channels ? SInt32(f * 8 + c + 1) * 64 : 0;
-                    EXPECT_EQ(expected, ReadSample(&back[(f * 8 + c) * bytes], int(bits)))
+                    EXPECT_EQ(expected, ReadPackedSample(&back[(f * 8 + c) * bytes], int(bits) / 8))
                         << bits << " bits, " << channels << " channels, channel " << c;
                 }
             }

@@ -9,6 +9,7 @@
 
 #include "platform/AudioHardwareHost.h"
 #include "platform/HostRunLoop.h"
+#include "tests/support/OutputCapture.h"
 
 namespace {
 
@@ -231,9 +232,9 @@ TEST(AudioHardwareHostLoad, LoadFailuresReturnNullWithAStatusAndALine)
     for (const auto& check : cases) {
         SCOPED_TRACE(check.mName);
         OSStatus status = 0;
-        testing::internal::CaptureStderr();
+        TestSupport::CaptureStderr();
         EXPECT_EQ(AudioHardwareHostLoadPlugIn(check.mPath, &status), nullptr);
-        std::string printed = testing::internal::GetCapturedStderr();
+        std::string printed = TestSupport::GetCapturedStderr();
         EXPECT_EQ(status, check.mStatus);
         EXPECT_EQ(printed.rfind("AudioHardwareHostLoadPlugIn: ", 0), 0u) << printed;
         EXPECT_EQ(AudioHardwareHostGetPlugIn(), nullptr);

@@ -1,6 +1,7 @@
 // Debug services: the assertion report and the system log.
 #include "platform/Debugging.h"
 #include "platform/SystemLog.h"
+#include "tests/support/OutputCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,19 +13,19 @@ namespace {
 
 TEST(DebuggingTest, DebugAssertWritesOneLineAndReturns)
 {
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     DebugAssert(FourCC("?*?*"), 0, "Third Party Client: result == 0", nullptr, "couldn't lock",
                 "Aggregates/POSIXThreadAssistant/Zent_PTA_Synchronizable", 42, nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(TestSupport::GetCapturedStderr(),
               "DebugAssert: Third Party Client: result == 0, message: couldn't lock, file "
               "Aggregates/POSIXThreadAssistant/Zent_PTA_Synchronizable, line 42, component '?*?*'\n");
 }
 
 TEST(DebuggingTest, DebugAssertKeepsToOneLineWhateverItIsGiven)
 {
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     DebugAssert(0x01020304, 0, nullptr, "label", "two\nlines", nullptr, -1, nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(TestSupport::GetCapturedStderr(),
               "DebugAssert: (null), label: label, message: two lines, file (null), line -1, component '....'\n");
 }
 

@@ -1,5 +1,6 @@
 // The image loader over dlopen and dlsym.
 #include "platform/ImageLoader.h"
+#include "tests/support/OutputCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -26,13 +27,13 @@ TEST(ImageLoaderTest, FindsSymbolsWithOrWithoutTheLeadingUnderscore)
 
 TEST(ImageLoaderTest, MissingImagesAndSymbolsGiveNull)
 {
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     EXPECT_EQ(NSAddImage("/nonexistent/libnothing.so", NSADDIMAGE_OPTION_RETURN_ON_ERROR), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(TestSupport::GetCapturedStderr(), "");
 
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     EXPECT_EQ(NSAddImage("/nonexistent/libnothing.so", NSADDIMAGE_OPTION_NONE), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("NSAddImage: couldn't load /nonexistent/libnothing.so: ", 0),
+    EXPECT_EQ(TestSupport::GetCapturedStderr().rfind("NSAddImage: couldn't load /nonexistent/libnothing.so: ", 0),
               0u);
     EXPECT_EQ(NSAddImage(nullptr, NSADDIMAGE_OPTION_RETURN_ON_ERROR), nullptr);
 
@@ -41,10 +42,10 @@ TEST(ImageLoaderTest, MissingImagesAndSymbolsGiveNull)
     EXPECT_FALSE(NSIsSymbolNameDefinedInImage(image, "no_such_routine_here"));
     EXPECT_FALSE(NSIsSymbolNameDefinedInImage(image, "_"));
     EXPECT_FALSE(NSIsSymbolNameDefinedInImage(nullptr, "cos"));
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     EXPECT_EQ(NSLookupSymbolInImage(image, "no_such_routine_here", NSLOOKUPSYMBOLINIMAGE_OPTION_RETURN_ON_ERROR),
               nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(TestSupport::GetCapturedStderr(), "");
 }
 
 } // namespace

@@ -25,6 +25,8 @@
 
 #include "platform/CFNotificationCenter.h"
 #include "platform/HostRunLoop.h"
+#include "tests/support/OutputCapture.h"
+#include "tests/support/ScratchPreferences.h"
 
 extern char** environ;
 
@@ -118,22 +120,10 @@ private:
 
 class NotificationCenterTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char theTemplate[] = "/tmp/kestro-notify-test-XXXXXX";
-        ASSERT_NE(mkdtemp(theTemplate), nullptr);
-        mFolder = theTemplate;
-        setenv("KESTRO_PREFS_DIR", mFolder.c_str(), 1);
-        unsetenv("KESTRO_NOTIFY_DIR");
-    }
-    void TearDown() override
-    {
-        HostRunLoopFlush();
-        std::filesystem::remove_all(mFolder);
-        unsetenv("KESTRO_PREFS_DIR");
-    }
+    void SetUp() override { unsetenv("KESTRO_NOTIFY_DIR"); }
+    void TearDown() override { HostRunLoopFlush(); }
 
-    std::string mFolder;
+    TestSupport::ScratchPreferences mPreferences{"kestro-notify-test"};
 };
 
 TEST_F(NotificationCenterTest, ThePosterHearsItsOwnNotificationOnTheRunLoop)
@@ -144,7 +134,7 @@ TEST_F(NotificationCenterTest, ThePosterHearsItsOwnNotificationOnTheRunLoop)
     ASSERT_TRUE(theRecorder.WaitFor(1));
     EXPECT_EQ(theRecorder.Heard(), std::vector<std::string>{"Test.Own/thing"});
     EXPECT_TRUE(theRecorder.AllOnTheRunLoop());
-    EXPECT_TRUE(std::filesystem::exists(mFolder + "/notify/" + std::to_string(getpid()) + ".sock"));
+    EXPECT_TRUE(std::filesystem::exists(mPreferences.Path() + "/notify/" + std::to_string(getpid()) + ".sock"));
 }
 
 TEST_F(NotificationCenterTest, ObserversHearOnlyTheNamesAndObjectsTheyAskedFor)
@@ -288,7 +278,7 @@ TEST_F(NotificationCenterTest, ADeadProcessesSocketIsRemoved)
 {
     Recorder theRecorder;
     theRecorder.Observe("Test.Dead");
-    const std::string theDead = mFolder + "/notify/999999999.sock";
+    const std::string theDead = mPreferences.Path() + "/notify/999999999.sock";
     {
         const int theSocket = socket(AF_UNIX, SOCK_DGRAM, 0);
         sockaddr_un theAddress{};
@@ -315,14 +305,14 @@ TEST_F(NotificationCenterTest, BadRequestsDoNothing)
     const SInt32 theNumber = 1;
     CFNumberRef theObject = CFNumberCreate(nullptr, kCFNumberSInt32Type, &theNumber);
     CFStringRef theName = MakeString("Test.Bad");
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     CFNotificationCenterPostNotification(Center(), theName, theObject, nullptr, true);
     CFNotificationCenterAddObserver(Center(), &theRecorder, [](CFNotificationCenterRef, const void*, CFStringRef,
                                                                const void*, CFDictionaryRef) {},
                                     theName, theObject, CFNotificationSuspensionBehaviorHold);
     const std::string theLong(5000, 'x');
     Post(theLong.c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(TestSupport::GetCapturedStderr(),
               "CFNotificationCenterPostNotification: the object of a distributed notification must be a string\n"
               "CFNotificationCenterAddObserver: the object of a distributed notification must be a string\n"
               "CFNotificationCenterPostNotification: the name and object are too long to send\n");

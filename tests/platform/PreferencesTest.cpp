@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "platform/CFPreferences.h"
+#include "tests/support/OutputCapture.h"
+#include "tests/support/ScratchPreferences.h"
 
 namespace {
 
@@ -96,23 +98,10 @@ int InChild(Body inBody)
 
 class PreferencesTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char theTemplate[] = "/tmp/kestro-prefs-test-XXXXXX";
-        ASSERT_NE(mkdtemp(theTemplate), nullptr);
-        mFolder = theTemplate;
-        setenv("KESTRO_PREFS_DIR", mFolder.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        std::filesystem::remove_all(mFolder);
-        unsetenv("KESTRO_PREFS_DIR");
-    }
-
     // The one domain file in the folder.
     std::string DomainFile() const
     {
-        for (const auto& theEntry : std::filesystem::directory_iterator(mFolder)) {
+        for (const auto& theEntry : std::filesystem::directory_iterator(mPreferences.Path())) {
             if (theEntry.path().extension() == ".prefs") {
                 return theEntry.path().string();
             }
@@ -128,7 +117,7 @@ protected:
         return theContents.str();
     }
 
-    std::string mFolder;
+    TestSupport::ScratchPreferences mPreferences{"kestro-prefs-test"};
 };
 
 TEST_F(PreferencesTest, AMissingValueIsNull)
@@ -300,11 +289,11 @@ TEST_F(PreferencesTest, BadRequestsChangeNothing)
     SetInteger("kept", 5);
     ASSERT_TRUE(Sync());
 
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     CFUUIDRef theUUID = CFUUIDCreateWithBytes(nullptr, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
     Set("kept", theUUID);
     CFRelease(theUUID);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "CFPreferencesSetValue: only numbers and strings can be stored\n");
+    EXPECT_EQ(TestSupport::GetCapturedStderr(), "CFPreferencesSetValue: only numbers and strings can be stored\n");
 
     SInt32 theSix = 6;
     CFNumberRef theNumber = CFNumberCreate(nullptr, kCFNumberSInt32Type, &theSix);
@@ -357,7 +346,7 @@ TEST_F(PreferencesTest, DamagedFilesAreReadAsFarAsTheyGo)
 // change for the next one.
 TEST_F(PreferencesTest, AFailedSynchronisationKeepsTheChange)
 {
-    const std::string theBlocker = mFolder + "/blocker";
+    const std::string theBlocker = mPreferences.Path() + "/blocker";
     std::ofstream(theBlocker) << "a file where the folder should be";
     setenv("KESTRO_PREFS_DIR", (theBlocker + "/prefs").c_str(), 1);
     SetInteger("waiting", 9);

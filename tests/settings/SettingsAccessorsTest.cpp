@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Digitizers/Orvel/Zent_Orvel_Settings.h"
+#include "tests/support/OutputCapture.h"
 
 using Zent::Orvel::Settings;
 
@@ -154,9 +155,9 @@ TEST_P(SettingsFrameRates, FixedScaleAndPacketCount)
     EXPECT_FLOAT_EQ(s.GetFrameRateAsfloat(), float(double(c.fixed) / 65536.0));
     EXPECT_EQ(s.GetScale(), c.scale);
     for (bool in : {true, false}) {
-        testing::internal::CaptureStdout();
+        TestSupport::CaptureStdout();
         const UInt32 packets = s.GetPacketCount(in);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = TestSupport::GetCapturedStdout();
         EXPECT_EQ(packets, c.packets);
         EXPECT_EQ(out, c.message ? "unknown packetcount\n" : "");
     }
@@ -204,10 +205,10 @@ TEST_P(SettingsPacketSplit, VideoAndAudioPacketsByStandardAndFormat)
         (in ? s.videoinformat : s.videooutformat) = c.format;
         // The other direction's format must not matter.
         (in ? s.videooutformat : s.videoinformat) = c.format == 0 ? 1 : 0;
-        testing::internal::CaptureStdout();
+        TestSupport::CaptureStdout();
         const UInt32 video = s.GetVideoPacketCount(in);
         const UInt32 audio = s.GetAudioPacketCount(in);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = TestSupport::GetCapturedStdout();
         EXPECT_EQ(video, c.video);
         EXPECT_EQ(audio, c.audio);
         EXPECT_EQ(out, c.message ? "unknown packetcount\nunknown packetcount\n" : "");
@@ -239,9 +240,9 @@ TEST_P(SettingsFrameSpacing, CyclesWithoutPacketPerFrame)
 {
     Settings s;
     s.framerate = GetParam().frameRate;
-    testing::internal::CaptureStdout();
+    TestSupport::CaptureStdout();
     const float spacing = s.GetFrameSpacing(true);
-    testing::internal::GetCapturedStdout();
+    TestSupport::GetCapturedStdout();
     EXPECT_NEAR(spacing, GetParam().spacing, 0.001f);
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Digitizers/Orvel/Zent_Orvel_Settings.h"
+#include "tests/support/OutputCapture.h"
 
 using Zent::Orvel::Settings;
 
@@ -105,13 +106,13 @@ TEST(SettingsCadence, FrameRate6IsUnknownForPacketsAndSamples)
 {
     Settings s;
     s.framerate = Settings::kFrameRate24;
-    testing::internal::CaptureStdout();
+    TestSupport::CaptureStdout();
     EXPECT_EQ(s.GetPacketCount(true), 261u);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "unknown packetcount\n");
-    testing::internal::CaptureStderr();
+    EXPECT_EQ(TestSupport::GetCapturedStdout(), "unknown packetcount\n");
+    TestSupport::CaptureStderr();
     EXPECT_EQ(s.GetSampleCountForSequence(true, 0), 0u);
     // An unknown frame rate is a code of the table, not a broken invariant.
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(TestSupport::GetCapturedStderr(), "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Digitizers/Orvel/Zent_Orvel_Settings.h"
+#include "tests/support/OutputCapture.h"
 
 using Zent::Orvel::Settings;
 
@@ -54,11 +55,11 @@ TEST_P(SettingsInvariant, ReportsOnStandardErrorAndCarriesOn)
     Settings s;
     c.breakIt(s);
     const Settings before = s;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStdout();
+    TestSupport::CaptureStderr();
     const UInt32 result = c.access(s);
-    const std::string err = testing::internal::GetCapturedStderr();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = TestSupport::GetCapturedStderr();
+    const std::string out = TestSupport::GetCapturedStdout();
     EXPECT_EQ(result, c.fallback);
     EXPECT_EQ(out, c.stdoutText);
     ExpectAssertionLine(err, c.condition);
@@ -108,15 +109,15 @@ TEST(SettingsInvariant, KnownCodesReportNothing)
 {
     Settings s;
     s.videoinformat = Settings::kVideoFormatv210;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStdout();
+    TestSupport::CaptureStderr();
     s.GetBytesPerPacket(true);
     s.GetFourCC(false);
     s.GetRowBytes(true);
     s.GetSampleCountForSequence(true, 0);
     s.GetFrameCadenceCountForSequence(false, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(TestSupport::GetCapturedStderr(), "");
+    EXPECT_EQ(TestSupport::GetCapturedStdout(), "");
 }
 
 TEST(SettingsInvariant, NullRegisterImageIsReportedAndChangesNothing)
@@ -124,9 +125,9 @@ TEST(SettingsInvariant, NullRegisterImageIsReportedAndChangesNothing)
     Settings s;
     s.framerate = Settings::kFrameRate25;
     const Settings before = s;
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     s.GetRegisterSettings(nullptr);
-    ExpectAssertionLine(testing::internal::GetCapturedStderr(), "inRegisters != nullptr");
+    ExpectAssertionLine(TestSupport::GetCapturedStderr(), "inRegisters != nullptr");
     EXPECT_EQ(s, before);
 }
 

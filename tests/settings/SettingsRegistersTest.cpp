@@ -7,6 +7,7 @@
 
 #include "Digitizers/Orvel/Zent_Orvel_AVUnitRegisters.h"
 #include "Digitizers/Orvel/Zent_Orvel_Settings.h"
+#include "tests/support/OutputCapture.h"
 
 using Zent::Orvel::AVUnitRegisters;
 using Zent::Orvel::Settings;
@@ -117,9 +118,9 @@ TEST_P(SettingsRegisterWord, EachWordFillsExactlyItsFields)
     AVUnitRegisters registers;
     ASSERT_TRUE(registers.SetWord(word, 0xFFFFFFFF));
     Settings s = SentinelSettings();
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     s.GetRegisterSettings(&registers);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(TestSupport::GetCapturedStderr(), "");
     for (const RegisterField& f : kRegisterFields) {
         EXPECT_EQ(FieldAt(s, f.offset, f.width), f.word == word ? f.fromAllOnes : 0u) << "offset " << f.offset;
     }

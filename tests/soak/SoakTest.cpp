@@ -18,18 +18,12 @@
 #include <fstream>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KESTRO_SOAK_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KESTRO_SOAK_SANITIZED 1
-#endif
-#endif
+#include "tests/support/Sanitizers.h"
 
 namespace KestroIntegration {
 namespace {
 
-#ifdef KESTRO_SOAK_SANITIZED
+#if KESTRO_TEST_SANITIZED
 // The sanitizers' allocators keep freed memory in quarantine: the resident
 // size says nothing about leaks there, so it is only printed.
 constexpr bool kCheckMemory = false;
@@ -73,73 +67,6 @@ UInt64 PeakResidentKiB()
     return 0;
 }
 
-// One stretch of audio between two departures. The output proc plays the
-// pattern from frame mBase on; the input proc waits for the first frame that
-// is not silence and from then on compares every frame with the pattern, so
-// a lost, repeated or altered frame shows as an error. Both procs run on the
-// unit's I/O thread; the test thread reads the atomics while audio runs and
-// the rest once the unit stopped delivering.
-struct SegmentCheck {
-    UInt64 mBase = 0;
-    UInt64 mWritten = 0;
-    bool mSynced = false;
-    UInt64 mExpected = 0;
-    std::atomic<UInt64> mCompared{0};      // frames compared
-    std::atomic<UInt64> mSampleErrors{0};  // samples that differ
-    std::atomic<UInt64> mBitErrors{0};     // bits that differ
-    UInt64 mFirstError = ~0ull;            // pattern frame of the first error
-};
-
-OSStatus PlayPattern(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
-                     AudioBufferList* outOutputData, const AudioTimeStamp*, void* inClientData)
-{
-    SegmentCheck& check = *static_cast<SegmentCheck*>(inClientData);
-    check.mWritten += FillPattern(outOutputData->mBuffers[0], check.mBase + check.mWritten);
-    return noErr;
-}
-
-OSStatus ComparePattern(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList* inInputData,
-                        const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*, void* inClientData)
-{
-    SegmentCheck& check = *static_cast<SegmentCheck*>(inClientData);
-    const AudioBuffer& buffer = inInputData->mBuffers[0];
-    const float* data = static_cast<const float*>(buffer.mData);
-    const UInt32 channels = buffer.mNumberChannels;
-    const UInt32 frames = buffer.mDataByteSize / (channels * sizeof(float));
-    UInt64 compared = 0;
-    UInt64 sampleErrors = 0;
-    UInt64 bitErrors = 0;
-    for (UInt32 frame = 0; frame < frames; ++frame) {
-        const float* samples = data + size_t(frame) * channels;
-        if (!check.mSynced) {
-            // Silence until the output's first frame has come round; the
-            // pattern is never zero.
-            if (samples[0] == 0.0f) {
-                continue;
-            }
-            check.mSynced = true;
-            check.mExpected = check.mBase;
-        }
-        for (UInt32 channel = 0; channel < channels; ++channel) {
-            const UInt32 got = std::bit_cast<UInt32>(samples[channel]);
-            const UInt32 want = std::bit_cast<UInt32>(Sample24(PatternValue24(check.mExpected, channel)));
-            if (got != want) {
-                if (check.mSampleErrors.load(std::memory_order_relaxed) + sampleErrors == 0) {
-                    check.mFirstError = check.mExpected;
-                }
-                ++sampleErrors;
-                bitErrors += UInt64(std::popcount(got ^ want));
-            }
-        }
-        ++check.mExpected;
-        ++compared;
-    }
-    check.mSampleErrors.fetch_add(sampleErrors);
-    check.mBitErrors.fetch_add(bitErrors);
-    check.mCompared.fetch_add(compared);
-    return noErr;
-}
-
 class SoakTest : public KestroTest {
 public:
     // Only a hang should reach this: a stall fails the test after kStallLimit.
@@ -147,7 +74,7 @@ public:
 
     // Outlive the test body, so that a failure that leaves audio running
     // still leaves the procs valid data until TearDown unloads the bundle.
-    std::vector<std::unique_ptr<SegmentCheck>> mChecks;
+    std::vector<std::unique_ptr<PatternCheck>> mChecks;
 };
 
 TEST_F(SoakTest, AnHourOfLoopbackWithTheUnitPulledEveryFiveMinutesLosesNothing)
@@ -175,8 +102,8 @@ TEST_F(SoakTest, AnHourOfLoopbackWithTheUnitPulledEveryFiveMinutesLosesNothing)
         SCOPED_TRACE(testing::Message() << "segment " << segment);
         ASSERT_NE(OutputDevice(), 0u);
         ASSERT_NE(InputDevice(), 0u);
-        mChecks.push_back(std::make_unique<SegmentCheck>());
-        SegmentCheck& check = *mChecks.back();
+        mChecks.push_back(std::make_unique<PatternCheck>());
+        PatternCheck& check = *mChecks.back();
         // Each segment plays its own stretch of the pattern, so audio left
         // over from an earlier one could not pass for this one's.
         check.mBase = UInt64(segment) << 36;

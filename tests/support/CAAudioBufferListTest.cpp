@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/CAAudioBufferList.h"
+#include "tests/support/OutputCapture.h"
 
 namespace {
 
@@ -141,12 +142,12 @@ TEST(CAAudioBufferList, PrintToLogWritesCountsAndSizes)
 {
     std::vector<std::vector<Float32>> data = {{0, 0}, {0, 0, 0}};
     ListPtr list = MakeList(data, {2, 3});
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     CAAudioBufferList::PrintToLog(*list);
     EXPECT_EQ("  Number streams: 2\n"
               "  Channels in stream 1: 2\n"
               "  Buffer size of stream 1: 8\n"
               "  Channels in stream 2: 3\n"
               "  Buffer size of stream 2: 12\n",
-              testing::internal::GetCapturedStderr());
+              TestSupport::GetCapturedStderr());
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "support/CAAudioStreamBasicDescription.h"
+#include "tests/support/OutputCapture.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ TEST(CAAudioStreamBasicDescription, SimpleNames)
 
 TEST(CAAudioStreamBasicDescription, PrintToLogWritesOneFieldALine)
 {
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     CAAudioStreamBasicDescription::PrintToLog(F(48000, kLPCM, 24, 8, kInt));
     EXPECT_EQ("  Sample Rate:        48000.000000\n"
               "  Format ID:          'lpcm'\n"
@@ -209,5 +210,5 @@ TEST(CAAudioStreamBasicDescription, PrintToLogWritesOneFieldALine)
               "  Bytes per Frame:    24\n"
               "  Channels per Frame: 8\n"
               "  Bits per Channel:   24\n",
-              testing::internal::GetCapturedStderr());
+              TestSupport::GetCapturedStderr());
 }

@@ -7,6 +7,7 @@
 #include "platform/HostRunLoop.h"
 #include "support/CACFLocalMessagePort.h"
 #include "support/CACFRemoteMessagePort.h"
+#include "tests/support/OutputCapture.h"
 
 namespace {
 
@@ -50,10 +51,10 @@ TEST(CACFMessagePort, PortsThatCannotBeMadeLeaveTheObjectEmptyWithoutAMessage)
     CACFLocalMessagePort first(CFSTR("kestro.test.ports.b"), RecordRequest, nullptr, &received);
     ASSERT_NE(first.GetMessagePort(), nullptr);
 
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     CACFLocalMessagePort sameName(CFSTR("kestro.test.ports.b"), RecordRequest, nullptr, &received);
     CACFRemoteMessagePort nobody(CFSTR("kestro.test.ports.nobody"), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(TestSupport::GetCapturedStderr(), "");
     EXPECT_EQ(sameName.GetMessagePort(), nullptr);
     EXPECT_EQ(sameName.GetRunLoopSource(), nullptr);
     EXPECT_EQ(nobody.GetMessagePort(), nullptr);

@@ -7,6 +7,7 @@
 #include "support/CADebugMacros.h"
 #include "support/Zent_LWE_BadAllocation.h"
 #include "support/Zent_LWE_OSStatus.h"
+#include "tests/support/Outcome.h"
 
 namespace {
 
@@ -23,32 +24,29 @@ TEST(CAPrintHostCallError, AppendsTheStatusAndItsFourCharacters)
         {OSStatus(FourCC("who?")), "PlugIn::Teardown: couldn't tell the HAL about a dead device, Error: 2003332927 (who?)\n"},
     };
     for (const Case& c : cases) {
-        testing::internal::CaptureStderr();
+        TestSupport::CaptureStderr();
         CAPrintHostCallError("PlugIn::Teardown: couldn't tell the HAL about a dead device, ", c.status);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
+        EXPECT_EQ(TestSupport::GetCapturedStderr(), c.expected);
     }
 }
 
 TEST(CAPrintHostCallError, NegativeStatusPrintsSigned)
 {
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     CAPrintHostCallError("X::Y: failed, ", paramErr);
-    const std::string line = testing::internal::GetCapturedStderr();
+    const std::string line = TestSupport::GetCapturedStderr();
     EXPECT_THAT(line, testing::StartsWith("X::Y: failed, Error: -50 ("));
     EXPECT_EQ(line.back(), '\n');
 }
 
 TEST(CAThrowHostCallError, PrintsThenThrowsTheStatus)
 {
-    testing::internal::CaptureStderr();
-    try {
+    const TestSupport::Outcome outcome = TestSupport::OutcomeOf([] {
         CAThrowHostCallError("OrvelDevice::Initialize: couldn't tell the HAL about the streams, ",
                              OSStatus(FourCC("nope")));
-        FAIL() << "no throw";
-    } catch (const CAException& e) {
-        EXPECT_EQ(e.GetError(), OSStatus(FourCC("nope")));
-    }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    });
+    EXPECT_EQ(outcome.mStatus, OSStatus(FourCC("nope"))) << "no throw";
+    EXPECT_EQ(outcome.mMessage,
               "OrvelDevice::Initialize: couldn't tell the HAL about the streams, Error: 1852797029 (nope)\n");
 }
 
@@ -64,10 +62,10 @@ TEST(ZentLWE, ExceptionsCarryTheirStatusOrNothing)
 
 TEST(ZentPTAAssert, ReportsTheExpressionWithTheThirdPartyPrefix)
 {
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     Zent::PTA::ReportFailedAssertion("result == 0", "Condition variable wait returned in error.",
                                      "Aggregates/POSIXThreadAssistant/Zent_PTA_Synchronizable", 109);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(TestSupport::GetCapturedStderr(),
               "DebugAssert: Third Party Client: result == 0, message: Condition variable wait returned in error., "
               "file Aggregates/POSIXThreadAssistant/Zent_PTA_Synchronizable, line 109, component '?*?*'\n");
 }
@@ -75,14 +73,14 @@ TEST(ZentPTAAssert, ReportsTheExpressionWithTheThirdPartyPrefix)
 TEST(ZentPTAAssert, MacroReportsOnlyFailedChecksWithTheirOwnText)
 {
     int result = 0;
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     ZENT_PTA_ASSERT(result == 0, "not shown", "path", 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(TestSupport::GetCapturedStderr(), "");
 
     result = 22;
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     ZENT_PTA_ASSERT(result == 0, "shown", "path", 2);
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("Third Party Client: result == 0"));
+    EXPECT_THAT(TestSupport::GetCapturedStderr(), HasSubstr("Third Party Client: result == 0"));
 }
 
 }  // namespace

@@ -10,18 +10,11 @@
 #include "support/CAException.h"
 #include "support/CAGuard.h"
 #include "support/CAHostTimeBase.h"
+#include "tests/support/Outcome.h"
 
 namespace {
 
-OSStatus StatusOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const CAException& e) {
-        return e.GetError();
-    }
-    return noErr;
-}
+using TestSupport::StatusOf;
 
 // Runs inBody on another thread and waits for it.
 template <typename Body>
@@ -79,9 +72,9 @@ TEST(CAGuard, UnlockByANonOwnerIsReportedAndLeavesTheGuardHeld)
 
     std::string message;
     OnOtherThread([&] {
-        testing::internal::CaptureStderr();
+        TestSupport::CaptureStderr();
         guard.Unlock();
-        message = testing::internal::GetCapturedStderr();
+        message = TestSupport::GetCapturedStderr();
     });
     EXPECT_EQ(message, "CAGuard::Unlock: A thread is attempting to unlock a guard it doesn't own\n");
     EXPECT_TRUE(guard.IsOwnedByCurrentThread());
@@ -244,14 +237,14 @@ TEST(CAGuard, NotifyAllWakesEveryWaiter)
 TEST(CAGuard, WaitingWithoutOwningThrowsOneAfterItsMessage)
 {
     CAGuard guard("IOGuard");
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     EXPECT_EQ(StatusOf([&] { guard.Wait(); }), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(TestSupport::GetCapturedStderr(),
               "CAGuard::Wait: A thread has to have locked a guard be for it can wait\n");
 
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     EXPECT_EQ(StatusOf([&] { guard.WaitFor(1000); }), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(TestSupport::GetCapturedStderr(),
               "CAGuard::WaitFor: A thread has to have locked a guard be for it can wait\n");
 
     // Nothing changed: the guard is still free.
@@ -265,9 +258,9 @@ TEST(CAGuard, WaitUntilAPastTimeWritesTheExpiryLineAndReturnsAtOnce)
 {
     CAGuard guard("IOGuard");
     ASSERT_TRUE(guard.Lock());
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     EXPECT_FALSE(guard.WaitUntil(0));
-    const std::string line = testing::internal::GetCapturedStderr();
+    const std::string line = TestSupport::GetCapturedStderr();
     const std::string head = "CAGuard::WaitUntil: Time has expired before waiting, now: ";
     const std::string tail = ", requested: 0\n";
     ASSERT_GT(line.size(), head.size() + tail.size()) << line;
@@ -292,9 +285,9 @@ TEST(CAGuard, WaitUntilMoreThanASecondAwayWarnsAndStillWaits)
             guard.Unlock();
         }
     });
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     bool timedOut = guard.WaitUntil(CAHostTimeBase::CurrentHostTimeInNanos() + 60ULL * 1000000000ULL);
-    const std::string warning = testing::internal::GetCapturedStderr();
+    const std::string warning = TestSupport::GetCapturedStderr();
     while (!ready) {  // a spurious wake-up: wait on without the warning
         timedOut = guard.WaitFor(60ULL * 1000000000ULL);
     }

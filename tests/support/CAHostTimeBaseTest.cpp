@@ -5,6 +5,7 @@
 
 #include "platform/HostClock.h"
 #include "support/CAHostTimeBase.h"
+#include "tests/support/OutputCapture.h"
 
 namespace {
 
@@ -51,9 +52,9 @@ TEST_F(CAHostTimeBaseTest, ConvertToNanosTable)
     for (const ConversionCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.numerator << "/" << c.denominator << " of " << c.hostTime);
         UseTimeBase(c.numerator, c.denominator);
-        testing::internal::CaptureStderr();
+        TestSupport::CaptureStderr();
         EXPECT_EQ(CAHostTimeBase::ConvertToNanos(c.hostTime), c.nanos);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        EXPECT_EQ(TestSupport::GetCapturedStderr(),
                   c.reportsWrap ? "CAHostTimeBase::ConvertToNanos: The conversion wrapped\n" : "");
     }
 }

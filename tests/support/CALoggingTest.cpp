@@ -6,16 +6,17 @@
 #include <cstdio>
 
 #include "support/CALogging.h"
+#include "tests/support/OutputCapture.h"
 
 namespace {
 
 TEST(CALoggingTest, DebugPrintAndLogErrorWriteTheFormattedText)
 {
-    testing::internal::CaptureStdout();
+    TestSupport::CaptureStdout();
     DebugPrint("%s %d|", "debug", 1);
     LogError("%s %04x|", "error", 0xBEEF);
     std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "debug 1|error beef|");
+    EXPECT_EQ(TestSupport::GetCapturedStdout(), "debug 1|error beef|");
 }
 
 TEST(CALoggingDeathTest, CADebuggerStopRaisesSIGINT)

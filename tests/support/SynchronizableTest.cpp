@@ -8,6 +8,7 @@
 
 #include "Aggregates/POSIXThreadAssistant/Zent_PTA_Synchronizable.h"
 #include "support/CAHostTimeBase.h"
+#include "tests/support/OutputCapture.h"
 
 namespace {
 
@@ -167,9 +168,9 @@ TEST(Synchronizable, UnlockByANonOwnerIsReportedAndChangesNothing)
 
     std::string report;
     std::thread([&] {
-        testing::internal::CaptureStderr();
+        TestSupport::CaptureStderr();
         monitor.Unlock();
-        report = testing::internal::GetCapturedStderr();
+        report = TestSupport::GetCapturedStderr();
     }).join();
 
     // One DebugAssert: signature '?*?*', the prefixed expression, no label,
@@ -184,16 +185,16 @@ TEST(Synchronizable, UnlockByANonOwnerIsReportedAndChangesNothing)
 TEST(Synchronizable, UnlockOfAFreeMonitorIsReportedAndTheMonitorStillWorks)
 {
     Synchronizable monitor;
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     monitor.Unlock();
-    const std::string report = testing::internal::GetCapturedStderr();
+    const std::string report = TestSupport::GetCapturedStderr();
     EXPECT_THAT(report, HasSubstr("Unlock on monitor called when object is not locked by this thread."));
 
     monitor.Lock();
     EXPECT_TRUE(monitor.IsLockedByCurrentThread());
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     monitor.Unlock();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a proper unlock reports nothing";
+    EXPECT_EQ(TestSupport::GetCapturedStderr(), "") << "a proper unlock reports nothing";
 }
 
 }  // namespace

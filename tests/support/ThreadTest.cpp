@@ -25,6 +25,7 @@
 #include "support/CAException.h"
 #include "support/CAPThread.h"
 #include "support/Zent_LWE_BadAllocation.h"
+#include "tests/support/OutputCapture.h"
 
 namespace {
 
@@ -111,10 +112,10 @@ TEST(CAPThreadTest, RunsDetachedAtItsPriority)
     EXPECT_FALSE(theThread.WillUseTimeConstraints());
     EXPECT_FALSE(theThread.IsRunning());
     EXPECT_EQ(theThread.GetScheduledPriority(), 0);
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     theThread.Start();
     const Sighting theSeen = theBody.mSeen.get_future().get();
-    const std::string thePrinted = testing::internal::GetCapturedStderr();
+    const std::string thePrinted = TestSupport::GetCapturedStderr();
     EXPECT_TRUE(theSeen.mDetached);
     EXPECT_NE(theSeen.mThread, std::this_thread::get_id());
     EXPECT_EQ(theSeen.mKind, kThreadPolicyTimeshare);
@@ -278,10 +279,10 @@ TEST(ZentPTAThreadTest, RunsTheRunnableDetachedWithItsPolicy)
         SCOPED_TRACE(theCase.mHostPriority);
         SightingRunner theRunner;
         Zent::PTA::Thread theThread(&theRunner, theCase.mPriority, theCase.mPolicy);
-        testing::internal::CaptureStderr();
+        TestSupport::CaptureStderr();
         theThread.Start();
         const Sighting theSeen = theRunner.mSeen.get_future().get();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(TestSupport::GetCapturedStderr(), "");
         EXPECT_TRUE(theSeen.mDetached);
         EXPECT_NE(theSeen.mThread, std::this_thread::get_id());
         EXPECT_EQ(theSeen.mKind, theCase.mKind);
@@ -293,10 +294,10 @@ TEST(ZentPTAThreadTest, AnUnsupportedPolicyIsReportedAndTheBodyStillRuns)
 {
     SightingRunner theRunner;
     Zent::PTA::Thread theThread(&theRunner, 0, Zent::PTA::Thread::eThreadPolicy(1));
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     theThread.Start();
     const Sighting theSeen = theRunner.mSeen.get_future().get();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(TestSupport::GetCapturedStderr(),
               "DebugAssert: Third Party Client: mPolicy == kThreadPolicyFifo, message: Unsupported priority passed to "
               "thread class, file Aggregates/POSIXThreadAssistant/Zent_PTA_Thread, line 98, component '?*?*'\n");
     EXPECT_TRUE(theSeen.mDetached);
@@ -445,10 +446,10 @@ TEST(IsochronousThreadTest, ResetStartsReplacesAndStopsTheServiceThread)
     Zent::PTA::IsochronousThread theThread;
     EXPECT_EQ(theThread.GetState(), Zent::PTA::IsochronousThread::kStopped);
 
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     theThread.Reset(&theFirst.mInterface);
     ASSERT_TRUE(WaitUntilSettled(theThread));
-    const std::string thePrinted = testing::internal::GetCapturedStderr();
+    const std::string thePrinted = TestSupport::GetCapturedStderr();
     ASSERT_EQ(theThread.GetState(), Zent::PTA::IsochronousThread::kRunning);
     EXPECT_EQ(theThread.GetInterface(), &theFirst.mInterface);
     theFirst.Send();
@@ -488,10 +489,10 @@ TEST(IsochronousThreadTest, AFailedAttachLeavesItStopped)
     FakeBusDevice theDevice;
     theDevice.mAttachResult = -1;
     Zent::PTA::IsochronousThread theThread;
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     theThread.Reset(&theDevice.mInterface);
     ASSERT_TRUE(WaitUntilSettled(theThread));
-    testing::internal::GetCapturedStderr();
+    TestSupport::GetCapturedStderr();
     EXPECT_EQ(theThread.GetState(), Zent::PTA::IsochronousThread::kStopped);
     theThread.Reset(nullptr);
     EXPECT_EQ(theDevice.Detaches(), 0); // never attached, never detached
@@ -502,10 +503,10 @@ TEST(IsochronousThreadTest, DestructionStopsTheServiceThread)
     FakeBusDevice theDevice;
     {
         Zent::PTA::IsochronousThread theThread;
-        testing::internal::CaptureStderr();
+        TestSupport::CaptureStderr();
         theThread.Reset(&theDevice.mInterface);
         ASSERT_TRUE(WaitUntilSettled(theThread));
-        testing::internal::GetCapturedStderr();
+        TestSupport::GetCapturedStderr();
     }
     EXPECT_EQ(theDevice.Detaches(), 1);
 }

@@ -10,6 +10,7 @@
 
 #include "platform/AudioHardware.h"
 #include "platform/Components.h"
+#include "tests/support/OutputCapture.h"
 #include "tests/unit/RecordingClient.h"
 
 namespace {
@@ -237,9 +238,9 @@ TEST_F(SimulatedUnitTest, PoolAccountingCatchesDoubleAndMissingReleases)
     RecordingClient input(unit, true);
     input.releaseTwice = true;
     ASSERT_TRUE(input.Start());
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     ASSERT_EQ(unit.Step(2), noErr);
-    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string errors = TestSupport::GetCapturedStderr();
     EXPECT_NE(errors.find("was released twice"), std::string::npos) << errors;
     auto accounting = unit.GetPacketAccounting();
     EXPECT_EQ(accounting.handedOut, 2u);
@@ -256,10 +257,10 @@ TEST_F(SimulatedUnitTest, PoolAccountingCatchesDoubleAndMissingReleases)
 
     // Foreign pointers are counted, never touched.
     MuxPacket stranger;
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     unit.ReleasePacket(&stranger);
     unit.ReleasePacket(nullptr);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("is not a packet of the unit"), std::string::npos);
+    EXPECT_NE(TestSupport::GetCapturedStderr().find("is not a packet of the unit"), std::string::npos);
     EXPECT_EQ(unit.GetPacketAccounting().foreignReleases, 2u);
 }
 
@@ -276,7 +277,7 @@ TEST_F(SimulatedUnitTest, AnExhaustedPoolSkipsDeliveriesAndSaysSo)
     EXPECT_EQ(accounting.poolExhausted, 2u);
     EXPECT_EQ(accounting.outstanding, 2u);
     input.Stop();
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     {
         // Destruction reports what never came back (the client detaches first).
         SimulatedUnit leaky(1);
@@ -286,7 +287,7 @@ TEST_F(SimulatedUnitTest, AnExhaustedPoolSkipsDeliveriesAndSaysSo)
         ASSERT_TRUE(holder.Start());
         ASSERT_EQ(leaky.Step(1), noErr);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "SimulatedUnit: 1 packets handed out were never released\n");
+    EXPECT_EQ(TestSupport::GetCapturedStderr(), "SimulatedUnit: 1 packets handed out were never released\n");
 }
 
 TEST_F(SimulatedUnitTest, InputComesFromTheSelectedConnectorWhenPresent)
@@ -404,9 +405,9 @@ TEST_F(SimulatedUnitTest, ApplySettingsChangesOnlyThatDirectionsThreeCodes)
         request.audioinformat = request.audiooutformat = each.format;
         request.audioinwordsize = request.audiooutwordsize = each.wordSize;
         request.audioinsamplerate = request.audiooutsamplerate = each.rate;
-        testing::internal::CaptureStderr();
+        TestSupport::CaptureStderr();
         local.ApplySettings(each.isInput, request);
-        const std::string errors = testing::internal::GetCapturedStderr();
+        const std::string errors = TestSupport::GetCapturedStderr();
         Settings after;
         local.GetSettings(after);
         Settings expected = before;
@@ -466,7 +467,7 @@ TEST_F(SimulatedUnitTest, ControlsRefuseBadInputAndChangeNothing)
 
 TEST_F(SimulatedUnitTest, UnknownClientHandlesAreCountedAndHarmless)
 {
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     unit.StartAudio(77);
     unit.StopAudio(77);
     unit.ClearIOCallback(0);
@@ -474,7 +475,7 @@ TEST_F(SimulatedUnitTest, UnknownClientHandlesAreCountedAndHarmless)
     EXPECT_FALSE(unit.AcquireAudio(77, true));
     int stranger = 0;
     EXPECT_EQ(unit.AttachAudioClient(reinterpret_cast<Zent::Mux::Orvel::FWDevice*>(&stranger), 1), 0u);
-    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string errors = TestSupport::GetCapturedStderr();
     EXPECT_NE(errors.find("SimulatedUnit::StartAudio: unknown audio client 77\n"), std::string::npos) << errors;
     EXPECT_EQ(unit.GetClientCounts().badClientCalls, 6u);
     EXPECT_EQ(unit.GetClientCounts().attached, 0u);

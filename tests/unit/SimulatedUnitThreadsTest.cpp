@@ -12,6 +12,7 @@
 
 #include "platform/AudioHardware.h"
 #include "platform/HostClock.h"
+#include "tests/support/OutputCapture.h"
 #include "tests/unit/RecordingClient.h"
 
 namespace {
@@ -109,9 +110,9 @@ TEST(SimulatedUnitThreads, AnAbsentUnitIsAnnouncedOnlyWhenItArrives)
     unit.UnregisterNotification(handle);
 
     // A null callback registers nothing.
-    testing::internal::CaptureStderr();
+    TestSupport::CaptureStderr();
     EXPECT_EQ(unit.RegisterNotification(nullptr, nullptr), 0u);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "SimulatedUnit::RegisterNotification: no callback\n");
+    EXPECT_EQ(TestSupport::GetCapturedStderr(), "SimulatedUnit::RegisterNotification: no callback\n");
 }
 
 TEST(SimulatedUnitThreads, UnregisterWaitsForTheCallbackInFlight)
