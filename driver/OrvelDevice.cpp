@@ -4,7 +4,6 @@
 #include "driver/OrvelDevice.h"
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "Digitizers/Orvel/Zent_Orvel_Settings.h"
@@ -28,8 +27,6 @@ constexpr UInt32 kSignedIntegerPackedFlags = 12;
 constexpr UInt32 kAudioClientOptions = 1;
 constexpr AudioDevicePropertyID kStreamConfigurationChangedSelector = FourCC("dch2");
 constexpr AudioDevicePropertyID kDeviceFormatChangedSelector = FourCC("diff");
-
-void WriteUInt32(void* outData, UInt32 inValue) { std::memcpy(outData, &inValue, sizeof(inValue)); }
 
 }  // namespace
 
@@ -210,67 +207,30 @@ void OrvelDevice::Teardown()
 
 // Properties
 
-bool OrvelDevice::HasProperty(const HPPropertyAddress& inAddress) const
+const HPDevice::PropertyTable& OrvelDevice::GetPropertyTable() const
 {
-    switch (inAddress.mSelector) {
-    case kDovekinRequiresVideo:
-    case kAudioDevicePropertyUsesVariableBufferFrameSizes:
-        return true;
-    case kAudioDevicePropertyStreamFormats:
-        try {
-            return HPDevice::HasProperty(inAddress);
-        } catch (...) {
-            return true;
-        }
-    default:
-        return HPDevice::HasProperty(inAddress);
-    }
-}
-
-bool OrvelDevice::PropertyIsSettable(const HPPropertyAddress& inAddress) const
-{
-    switch (inAddress.mSelector) {
-    case kDovekinRequiresVideo:
-    case kAudioDevicePropertyUsesVariableBufferFrameSizes:
-        return false;
-    default:
-        return HPDevice::PropertyIsSettable(inAddress);
-    }
-}
-
-UInt32 OrvelDevice::GetPropertyDataSize(const HPPropertyAddress& inAddress) const
-{
-    switch (inAddress.mSelector) {
-    case kDovekinRequiresVideo:
-    case kAudioDevicePropertyUsesVariableBufferFrameSizes:
-        return sizeof(UInt32);
-    default:
-        return HPDevice::GetPropertyDataSize(inAddress);
-    }
-}
-
-void OrvelDevice::GetPropertyData(const HPPropertyAddress& inAddress, UInt32& ioDataSize, void* outData) const
-{
-    switch (inAddress.mSelector) {
-    case kDovekinRequiresVideo:
-        if (ioDataSize != sizeof(UInt32)) {
-            CAThrowWithMessage("HPDevice::GetPropertyData: wrong data size for kDovekinRequiresVideo",
-                               kAudioHardwareBadPropertySizeError);
-        }
-        WriteUInt32(outData, 1);
-        break;
-    case kAudioDevicePropertyUsesVariableBufferFrameSizes:
-        if (ioDataSize != sizeof(UInt32)) {
-            CAThrowWithMessage(
-                "HPDevice::GetPropertyData: wrong data size for kAudioDevicePropertyUsesVariableBufferFrameSizes",
-                kAudioHardwareBadPropertySizeError);
-        }
-        WriteUInt32(outData, kMaximumIOBufferFrameSize);
-        break;
-    default:
-        HPDevice::GetPropertyData(inAddress, ioDataSize, outData);
-        break;
-    }
+    using Row = PropertyTable::Row;
+    // 'sfm#' exists even where the device-format handler refuses it.
+    static constexpr Row kRows[] = {
+        {.mSelector = kDovekinRequiresVideo,
+         .mName = "kDovekinRequiresVideo",
+         .mUInt32 = [](const HPDevice&, const HPPropertyAddress&) -> UInt32 { return 1; }},
+        {.mSelector = kAudioDevicePropertyUsesVariableBufferFrameSizes,
+         .mName = "kAudioDevicePropertyUsesVariableBufferFrameSizes",
+         .mUInt32 = [](const HPDevice&, const HPPropertyAddress&) { return kMaximumIOBufferFrameSize; }},
+        {.mSelector = kAudioDevicePropertyStreamFormats,
+         .mName = "kAudioDevicePropertyStreamFormats",
+         .mHas =
+             [](const HPDevice& inDevice, const HPPropertyAddress& inAddress) {
+                 try {
+                     inDevice.HPPropertyObject::HasProperty(inAddress);
+                 } catch (...) {
+                 }
+                 return true;
+             }},
+    };
+    static const PropertyTable theTable(kRows, DevicePropertyTable());
+    return theTable;
 }
 
 void OrvelDevice::SetPropertyData(const HPPropertyAddress& inAddress, UInt32 inDataSize, const void* inData,
