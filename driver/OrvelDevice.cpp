@@ -14,7 +14,9 @@
 #include "platform/HostRunLoop.h"
 #include "support/CAAudioStreamBasicDescription.h"
 #include "support/CAAudioTimeStamp.h"
+#include "support/CADebugMacros.h"
 #include "support/CAException.h"
+#include "support/Zent_LWE_OSStatus.h"
 
 namespace Zent {
 namespace CA {
@@ -144,10 +146,8 @@ void OrvelDevice::Initialize()
         AudioStreamID theStreamID = 0;
         OSStatus theError = AudioHardwareClaimAudioStreamID(GetPlugIn()->GetInterface(), GetObjectID(), &theStreamID);
         if (theError != 0) {
-            std::fprintf(stderr,
-                         "OrvelDevice::Initialize: couldn't claim a stream ID for the input stream, Error: %ld (%s)\n",
-                         static_cast<long>(theError), FourCCText(UInt32(theError)).c_str());
-            throw CAException(theError);
+            CAThrowHostCallError("OrvelDevice::Initialize: couldn't claim a stream ID for the input stream, ",
+                                 theError);
         }
         const UInt32 theCode = theCodes[theIndex];
         std::unique_ptr<Stream> theStream(new Stream(GetPlugIn(), this, theStreamID, mIsInput, 1,
@@ -266,7 +266,10 @@ UInt32 OrvelDevice::GetTransportType() const { return kAudioDeviceTransportTypeF
 
 bool OrvelDevice::HogModeOwnedBySelfOrIsFree() { return true; }
 
-void OrvelDevice::Read(const AudioTimeStamp&, AudioBufferList*) { throw OSStatus(kAudioHardwareIllegalOperationError); }
+void OrvelDevice::Read(const AudioTimeStamp&, AudioBufferList*)
+{
+    throw Zent::LWE::OSStatus(kAudioHardwareIllegalOperationError);
+}
 
 UInt32 OrvelDevice::GetLatency(bool) const { return kLatencyFrames; }
 
@@ -396,7 +399,7 @@ void OrvelDevice::ResetStream(UInt32 inCode)
     if (mCurrentStream != nullptr) {
         if (GetStreamForCode(mCurrentStreamCode) != mCurrentStream) {
             std::printf("something is terribly wrong\n");
-            throw OSStatus(kAudioHardwareUnspecifiedError);
+            throw Zent::LWE::OSStatus(kAudioHardwareUnspecifiedError);
         }
         Stream* theOldStream = mCurrentStream;
         GetPlugIn()->RemoveStream(theOldStream);
@@ -433,9 +436,7 @@ void OrvelDevice::PublishStream(Stream* inStream)
     AudioStreamID theNewID = inStream->GetObjectID();
     OSStatus theError = AudioHardwareStreamsCreated(GetPlugIn()->GetInterface(), GetObjectID(), 1, &theNewID);
     if (theError != 0) {
-        std::fprintf(stderr, "OrvelDevice::Initialize: couldn't tell the HAL about the streams, Error: %ld (%s)\n",
-                     static_cast<long>(theError), FourCCText(UInt32(theError)).c_str());
-        throw CAException(theError);
+        CAThrowHostCallError("OrvelDevice::Initialize: couldn't tell the HAL about the streams, ", theError);
     }
     AudioStreamBasicDescription theFormat;
     inStream->GetCurrentPhysicalFormat(theFormat);
@@ -471,7 +472,7 @@ void OrvelDevice::SetSettings(const AudioStreamBasicDescription& inFormat)
         theWordSizeCode = Zent::Orvel::Settings::kWordSize24;
         break;
     default:
-        throw OSStatus(kAudioHardwareUnspecifiedError);
+        throw Zent::LWE::OSStatus(kAudioHardwareUnspecifiedError);
     }
     UInt32 theRateCode = 0;
     if (inFormat.mSampleRate == 44100.0) {
@@ -481,7 +482,7 @@ void OrvelDevice::SetSettings(const AudioStreamBasicDescription& inFormat)
     } else if (inFormat.mSampleRate == 96000.0) {
         theRateCode = Zent::Orvel::Settings::kSampleRate96000;
     } else {
-        throw OSStatus(kAudioHardwareUnspecifiedError);
+        throw Zent::LWE::OSStatus(kAudioHardwareUnspecifiedError);
     }
 
     mSettingsFormat = inFormat;

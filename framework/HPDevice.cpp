@@ -6,7 +6,6 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
-#include <new>
 
 #include "framework/HPAddIOProcCommand.h"
 #include "framework/HPChangeIOProcStreamUsageCommand.h"
@@ -825,7 +824,7 @@ AudioBufferList* HPDevice::AllocateAudioBufferList(bool inIsInput, const bool* i
     const StreamList& theStreams = GetStreamList(inIsInput);
     AudioBufferList* theList = CAAudioBufferList::Create(UInt32(theStreams.size()));
     if (theList == nullptr) {
-        throw std::bad_alloc();
+        CAThrowWithMessage("HPDevice::AllocateAudioBufferList: out of memory", kAudioHardwareUnspecifiedError);
     }
     for (UInt32 theIndex = 0; theIndex < theStreams.size(); ++theIndex) {
         AudioBuffer& theBuffer = theList->mBuffers[theIndex];
@@ -836,7 +835,8 @@ AudioBufferList* HPDevice::AllocateAudioBufferList(bool inIsInput, const bool* i
             theBuffer.mData = std::malloc(theBuffer.mDataByteSize > 0 ? theBuffer.mDataByteSize : 1);
             if (theBuffer.mData == nullptr) {
                 FreeAudioBufferList(theList);
-                throw std::bad_alloc();
+                CAThrowWithMessage("HPDevice::AllocateAudioBufferList: out of memory",
+                                   kAudioHardwareUnspecifiedError);
             }
         }
     }
