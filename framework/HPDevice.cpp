@@ -99,7 +99,8 @@ void SetStreamUsage(HPDevice& ioDevice, const HPPropertyAddress& inAddress, cons
         std::memcpy(&theWord, static_cast<const char*>(inData) + StreamUsageOffset(theIndex), sizeof(theWord));
         theUsage[theIndex] = theWord != 0;
     }
-    HPCommand* theCommand = new HPChangeIOProcStreamUsageCommand(&ioDevice, ReadIOProc(inData), isInput, theUsage.get());
+    HPCommand* theCommand =
+        new HPChangeIOProcStreamUsageCommand(&ioDevice, ReadIOProc(inData), isInput, theUsage.get());
     theUsage.release();
     ioDevice.ExecuteCommand(theCommand);
 }

@@ -34,8 +34,9 @@ struct HPPropertyRow {
     const char* mName = nullptr;
     // Where the property exists; null: on every channel and section.
     HasRule mHas = nullptr;
-    // Refuses a get the size alone does not rule out, with its own message
-    // (given the row's mName); runs after the size check.
+    // Refuses a request the size alone does not rule out, with its own
+    // message (given the row's mName); runs after the size check, before the
+    // data pointer is looked at.
     Check mCheck = nullptr;
 
     UInt32Rule mUInt32 = nullptr;

@@ -37,16 +37,22 @@ public:
 
     // inClassName begins every message the table prints ("HPDevice" gives
     // "HPDevice::GetPropertyData: ..."): the class whose request operations
-    // consult the table.
-    constexpr HPPropertyTable(const char* inClassName, std::span<const Row> inRows)
-        : mClassName(inClassName), mRows(inRows), mBase(nullptr)
+    // consult the table. A handler's table (HPProperty) names its own
+    // operations, "GetData" and "SetData".
+    constexpr HPPropertyTable(const char* inClassName, std::span<const Row> inRows,
+                              const char* inGetName = "GetPropertyData", const char* inSetName = "SetPropertyData")
+        : mClassName(inClassName), mGetName(inGetName), mSetName(inSetName), mRows(inRows), mBase(nullptr)
     {
     }
     // A derived object's rows, chained to its base's table: inBase answers
-    // the selectors no row of inRows claims, and the messages keep its class
-    // name, since the same request operations print them.
+    // the selectors no row of inRows claims, and the messages keep its
+    // names, since the same request operations print them.
     constexpr HPPropertyTable(std::span<const Row> inRows, const HPPropertyTable& inBase)
-        : mClassName(inBase.mClassName), mRows(inRows), mBase(&inBase)
+        : mClassName(inBase.mClassName),
+          mGetName(inBase.mGetName),
+          mSetName(inBase.mSetName),
+          mRows(inRows),
+          mBase(&inBase)
     {
     }
 
@@ -60,6 +66,9 @@ public:
         }
         return (mBase != nullptr) ? mBase->Find(inSelector) : nullptr;
     }
+
+    // The request operations of a property object (a device, a stream): a
+    // selector no row answers goes on to the registered handlers.
 
     bool HasProperty(const TObject& inObject, const HPPropertyAddress& inAddress) const
     {
@@ -85,13 +94,6 @@ public:
         if (theRow == nullptr) {
             return inObject.HPPropertyObject::GetPropertyDataSize(inAddress);
         }
-        if (theRow->mCString != nullptr) {
-            // What GetPropertyData writes into a buffer of the largest size.
-            char theBuffer[kCStringBufferSize];
-            UInt32 theSize = sizeof(theBuffer);
-            CACFString(theRow->mCString(inObject), true).GetCString(theBuffer, theSize);
-            return theSize;
-        }
         return DataSize(*theRow, inObject, inAddress);
     }
 
@@ -103,22 +105,7 @@ public:
             inObject.HPPropertyObject::GetPropertyData(inAddress, ioDataSize, outData);
             return;
         }
-        if ((theRow->mCString == nullptr) && (ioDataSize != DataSize(*theRow, inObject, inAddress))) {
-            ThrowWrongSize("GetPropertyData", theRow->mName);
-        }
-        if (theRow->mCheck != nullptr) {
-            theRow->mCheck(inObject, inAddress, theRow->mName);
-        }
-        CheckDataPointer("GetPropertyData", outData, ioDataSize);
-        if (theRow->mUInt32 != nullptr) {
-            Row::Write(outData, theRow->mUInt32(inObject, inAddress));
-        } else if (theRow->mCFString != nullptr) {
-            Row::Write(outData, theRow->mCFString(inObject));
-        } else if (theRow->mCString != nullptr) {
-            CACFString(theRow->mCString(inObject), true).GetCString(static_cast<char*>(outData), ioDataSize);
-        } else {
-            theRow->mGet(inObject, inAddress, outData);
-        }
+        GetRowData(*theRow, inObject, inAddress, ioDataSize, outData);
     }
 
     void SetPropertyData(TObject& ioObject, const HPPropertyAddress& inAddress, UInt32 inDataSize,
@@ -129,11 +116,49 @@ public:
             ioObject.HPPropertyObject::SetPropertyData(inAddress, inDataSize, inData, inWhen);
             return;
         }
-        if (inDataSize != DataSize(*theRow, ioObject, inAddress)) {
-            ThrowWrongSize("SetPropertyData", theRow->mName);
+        SetRowData(*theRow, ioObject, inAddress, inDataSize, inData);
+    }
+
+    // The operations of a handler whose rows are all it answers: a selector
+    // without a row is not settable, has no data and ignores a set (the
+    // property object routes only the handler's own selectors to it).
+
+    bool IsSettable(const HPPropertyAddress& inAddress) const
+    {
+        const Row* theRow = FindAnswering(inAddress);
+        return (theRow != nullptr) && (theRow->mSet != nullptr);
+    }
+
+    UInt32 GetDataSize(const TObject& inObject, const HPPropertyAddress& inAddress) const
+    {
+        const Row* theRow = FindAnswering(inAddress);
+        return (theRow != nullptr) ? DataSize(*theRow, inObject, inAddress) : 0;
+    }
+
+    void GetData(const TObject& inObject, const HPPropertyAddress& inAddress, UInt32& ioDataSize,
+                 void* outData) const
+    {
+        if (const Row* theRow = FindAnswering(inAddress)) {
+            GetRowData(*theRow, inObject, inAddress, ioDataSize, outData);
         }
-        CheckDataPointer("SetPropertyData", inData, inDataSize);
-        theRow->mSet(ioObject, inAddress, inData);
+    }
+
+    void SetData(TObject& ioObject, const HPPropertyAddress& inAddress, UInt32 inDataSize, const void* inData) const
+    {
+        const Row* theRow = FindAnswering(inAddress);
+        if ((theRow != nullptr) && (theRow->mSet != nullptr)) {
+            SetRowData(*theRow, ioObject, inAddress, inDataSize, inData);
+        }
+    }
+
+    // A handler's implemented addresses: every selector of its rows, in row
+    // order, on every channel and section.
+    UInt32 GetNumberAddressesImplemented() const { return UInt32(mRows.size()); }
+    void GetImplementedAddressByIndex(UInt32 inIndex, HPPropertyAddress& outAddress) const
+    {
+        if (inIndex < mRows.size()) {
+            outAddress = HPPropertyAddress::AllChannelsAndSections(mRows[inIndex].mSelector);
+        }
     }
 
 private:
@@ -148,7 +173,6 @@ private:
         return ((theRow != nullptr) && theRow->HasData()) ? theRow : nullptr;
     }
 
-    // The exact size of a row's data, for every rule but mCString.
     static UInt32 DataSize(const Row& inRow, const TObject& inObject, const HPPropertyAddress& inAddress)
     {
         if (inRow.mUInt32 != nullptr) {
@@ -157,7 +181,48 @@ private:
         if (inRow.mCFString != nullptr) {
             return sizeof(CFStringRef);
         }
+        if (inRow.mCString != nullptr) {
+            // What GetData writes into a buffer of the largest size.
+            char theBuffer[kCStringBufferSize];
+            UInt32 theSize = sizeof(theBuffer);
+            CACFString(inRow.mCString(inObject), true).GetCString(theBuffer, theSize);
+            return theSize;
+        }
         return inRow.mSize(inObject, inAddress);
+    }
+
+    void GetRowData(const Row& inRow, const TObject& inObject, const HPPropertyAddress& inAddress,
+                    UInt32& ioDataSize, void* outData) const
+    {
+        if ((inRow.mCString == nullptr) && (ioDataSize != DataSize(inRow, inObject, inAddress))) {
+            ThrowWrongSize(mGetName, inRow.mName);
+        }
+        if (inRow.mCheck != nullptr) {
+            inRow.mCheck(inObject, inAddress, inRow.mName);
+        }
+        CheckDataPointer(mGetName, outData, ioDataSize);
+        if (inRow.mUInt32 != nullptr) {
+            Row::Write(outData, inRow.mUInt32(inObject, inAddress));
+        } else if (inRow.mCFString != nullptr) {
+            Row::Write(outData, inRow.mCFString(inObject));
+        } else if (inRow.mCString != nullptr) {
+            CACFString(inRow.mCString(inObject), true).GetCString(static_cast<char*>(outData), ioDataSize);
+        } else {
+            inRow.mGet(inObject, inAddress, outData);
+        }
+    }
+
+    void SetRowData(const Row& inRow, TObject& ioObject, const HPPropertyAddress& inAddress, UInt32 inDataSize,
+                    const void* inData) const
+    {
+        if (inDataSize != DataSize(inRow, ioObject, inAddress)) {
+            ThrowWrongSize(mSetName, inRow.mName);
+        }
+        if (inRow.mCheck != nullptr) {
+            inRow.mCheck(ioObject, inAddress, inRow.mName);
+        }
+        CheckDataPointer(mSetName, inData, inDataSize);
+        inRow.mSet(ioObject, inAddress, inData);
     }
 
     [[noreturn]] void ThrowWrongSize(const char* inOperation, const char* inName) const
@@ -181,6 +246,8 @@ private:
     }
 
     const char* mClassName;
+    const char* mGetName;
+    const char* mSetName;
     std::span<const Row> mRows;
     const HPPropertyTable* mBase;
 };
