@@ -8,6 +8,8 @@
 //   mCFString  a string reference the caller receives and releases;
 //   mCString   the same string as NUL-terminated ASCII, cut to the caller's
 //              buffer (no size check; the size becomes what was written);
+//   mSize and mFill: up to mSize bytes, as many as fit the caller's buffer
+//              (no size check; mFill sets the size to what it wrote);
 //   mSize and mGet, with mSet if settable: anything else, exactly mSize bytes.
 // A row with no data rule decides presence only: the handler registered for
 // the selector answers the other operations.
@@ -26,6 +28,8 @@ struct HPPropertyRow {
     using UInt32Rule = UInt32 (*)(const TObject& inObject, const HPPropertyAddress& inAddress);
     using StringRule = CFStringRef (*)(const TObject& inObject);
     using SizeRule = UInt32 (*)(const TObject& inObject, const HPPropertyAddress& inAddress);
+    using Filler = void (*)(const TObject& inObject, const HPPropertyAddress& inAddress, UInt32& ioDataSize,
+                            void* outData);
     using Getter = void (*)(const TObject& inObject, const HPPropertyAddress& inAddress, void* outData);
     using Setter = void (*)(TObject& ioObject, const HPPropertyAddress& inAddress, const void* inData);
 
@@ -43,6 +47,7 @@ struct HPPropertyRow {
     StringRule mCFString = nullptr;
     StringRule mCString = nullptr;
     SizeRule mSize = nullptr;
+    Filler mFill = nullptr;
     Getter mGet = nullptr;
     // Null: not settable here; a set goes on to the handlers.
     Setter mSet = nullptr;
@@ -61,8 +66,12 @@ struct HPPropertyRow {
         std::memcpy(outData, &inValue, sizeof(inValue));
     }
 
+    // Whether the caller's size must equal the data size exactly.
+    bool ChecksSize() const { return (mCString == nullptr) && (mFill == nullptr); }
+
     bool HasData() const
     {
-        return (mUInt32 != nullptr) || (mCFString != nullptr) || (mCString != nullptr) || (mGet != nullptr);
+        return (mUInt32 != nullptr) || (mCFString != nullptr) || (mCString != nullptr) || (mFill != nullptr) ||
+               (mGet != nullptr);
     }
 };

@@ -10,9 +10,10 @@
 // the same selector. Rows receive the object as TObject (HPDevice, HPStream):
 // they call its public operations.
 //
-// The order of checks in GetPropertyData is the same for every row: the
-// size (unless the row's data is a C string), then the row's own check, then
-// the data pointer, and only then is anything computed or written.
+// The order of checks in a get is the same for every row: the size (unless
+// the row's data fits any buffer), then the row's own check, then the data
+// pointer, and only then is anything computed or written. A set checks the
+// same, in the same order.
 //
 // Tables are constant after construction; requests arrive on host client
 // threads and take no lock.
@@ -194,7 +195,7 @@ private:
     void GetRowData(const Row& inRow, const TObject& inObject, const HPPropertyAddress& inAddress,
                     UInt32& ioDataSize, void* outData) const
     {
-        if ((inRow.mCString == nullptr) && (ioDataSize != DataSize(inRow, inObject, inAddress))) {
+        if (inRow.ChecksSize() && (ioDataSize != DataSize(inRow, inObject, inAddress))) {
             ThrowWrongSize(mGetName, inRow.mName);
         }
         if (inRow.mCheck != nullptr) {
@@ -207,6 +208,8 @@ private:
             Row::Write(outData, inRow.mCFString(inObject));
         } else if (inRow.mCString != nullptr) {
             CACFString(inRow.mCString(inObject), true).GetCString(static_cast<char*>(outData), ioDataSize);
+        } else if (inRow.mFill != nullptr) {
+            inRow.mFill(inObject, inAddress, ioDataSize, outData);
         } else {
             inRow.mGet(inObject, inAddress, outData);
         }
