@@ -229,7 +229,7 @@ const HPDevice::PropertyTable& OrvelDevice::GetPropertyTable() const
                  return true;
              }},
     };
-    static const PropertyTable theTable(kRows, DevicePropertyTable());
+    static constexpr PropertyTable theTable(kRows, kDevicePropertyTable);
     return theTable;
 }
 

@@ -291,13 +291,9 @@ void HPDevice::SetPropertyData(const HPPropertyAddress& inAddress, UInt32 inData
     GetPropertyTable().SetPropertyData(*this, inAddress, inDataSize, inData, inWhen);
 }
 
-const HPDevice::PropertyTable& HPDevice::GetPropertyTable() const { return DevicePropertyTable(); }
+constinit const HPDevice::PropertyTable HPDevice::kDevicePropertyTable("HPDevice", kDeviceProperties);
 
-const HPDevice::PropertyTable& HPDevice::DevicePropertyTable()
-{
-    static constexpr PropertyTable theTable("HPDevice", kDeviceProperties);
-    return theTable;
-}
+const HPDevice::PropertyTable& HPDevice::GetPropertyTable() const { return kDevicePropertyTable; }
 
 void HPDevice::PropertyChanged(const HPPropertyAddress& inAddress) const
 {

@@ -210,10 +210,11 @@ protected:
 
     // The properties this device answers itself. A concrete device with
     // properties of its own returns a table of its rows chained to
-    // DevicePropertyTable(); the five request operations stay as they are.
+    // kDevicePropertyTable; the five request operations stay as they are.
     virtual const PropertyTable& GetPropertyTable() const;
-    // The rows of every device.
-    static const PropertyTable& DevicePropertyTable();
+    // The rows of every device. A constant: tables need no initialization
+    // at run time, so no thread ever waits for one.
+    static const PropertyTable kDevicePropertyTable;
 
     // Keyed and ordered by the IOProc's pointer value.
     using IOProcMap = std::map<AudioDeviceIOProc, HPIOProcInfo>;

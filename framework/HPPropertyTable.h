@@ -47,13 +47,10 @@ public:
     }
     // A derived object's rows, chained to its base's table: inBase answers
     // the selectors no row of inRows claims, and the messages keep its
-    // names, since the same request operations print them.
+    // names, since the same request operations print them. Only inBase's
+    // address is taken, so a chained table is a constant too.
     constexpr HPPropertyTable(std::span<const Row> inRows, const HPPropertyTable& inBase)
-        : mClassName(inBase.mClassName),
-          mGetName(inBase.mGetName),
-          mSetName(inBase.mSetName),
-          mRows(inRows),
-          mBase(&inBase)
+        : mClassName(nullptr), mGetName(nullptr), mSetName(nullptr), mRows(inRows), mBase(&inBase)
     {
     }
 
@@ -196,12 +193,12 @@ private:
                     UInt32& ioDataSize, void* outData) const
     {
         if (inRow.ChecksSize() && (ioDataSize != DataSize(inRow, inObject, inAddress))) {
-            ThrowWrongSize(mGetName, inRow.mName);
+            ThrowWrongSize(Root().mGetName, inRow.mName);
         }
         if (inRow.mCheck != nullptr) {
             inRow.mCheck(inObject, inAddress, inRow.mName);
         }
-        CheckDataPointer(mGetName, outData, ioDataSize);
+        CheckDataPointer(Root().mGetName, outData, ioDataSize);
         if (inRow.mUInt32 != nullptr) {
             Row::Write(outData, inRow.mUInt32(inObject, inAddress));
         } else if (inRow.mCFString != nullptr) {
@@ -219,20 +216,23 @@ private:
                     const void* inData) const
     {
         if (inDataSize != DataSize(inRow, ioObject, inAddress)) {
-            ThrowWrongSize(mSetName, inRow.mName);
+            ThrowWrongSize(Root().mSetName, inRow.mName);
         }
         if (inRow.mCheck != nullptr) {
             inRow.mCheck(ioObject, inAddress, inRow.mName);
         }
-        CheckDataPointer(mSetName, inData, inDataSize);
+        CheckDataPointer(Root().mSetName, inData, inDataSize);
         inRow.mSet(ioObject, inAddress, inData);
     }
+
+    // The table that names the messages: the first of the chain.
+    const HPPropertyTable& Root() const { return (mBase != nullptr) ? mBase->Root() : *this; }
 
     [[noreturn]] void ThrowWrongSize(const char* inOperation, const char* inName) const
     {
         char theMessage[256];
-        std::snprintf(theMessage, sizeof(theMessage), "%s::%s: wrong data size for %s", mClassName, inOperation,
-                      inName);
+        std::snprintf(theMessage, sizeof(theMessage), "%s::%s: wrong data size for %s", Root().mClassName,
+                      inOperation, inName);
         CAThrowWithMessage(theMessage, kAudioHardwareBadPropertySizeError);
     }
 
@@ -242,7 +242,7 @@ private:
     {
         if ((inData == nullptr) && (inDataSize != 0)) {
             char theMessage[256];
-            std::snprintf(theMessage, sizeof(theMessage), "%s::%s: the data can't be NULL", mClassName,
+            std::snprintf(theMessage, sizeof(theMessage), "%s::%s: the data can't be NULL", Root().mClassName,
                           inOperation);
             CAThrowWithMessage(theMessage, kAudioHardwareIllegalOperationError);
         }

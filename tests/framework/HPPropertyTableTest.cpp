@@ -26,7 +26,7 @@ protected:
              .mName = "kTestFirmwareVersion",
              .mUInt32 = [](const HPDevice&, const HPPropertyAddress&) -> UInt32 { return 0x0102; }},
         };
-        static const PropertyTable theTable(kRows, DevicePropertyTable());
+        static constexpr PropertyTable theTable(kRows, kDevicePropertyTable);
         return theTable;
     }
 };
