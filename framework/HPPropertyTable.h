@@ -3,7 +3,9 @@
 // settable, how its data is read and written, and the constant's name the
 // size messages print. The five request operations of a device or a stream
 // are this table's operations; whatever no row claims goes to the handlers
-// registered on the object (HPPropertyObject).
+// registered on the object (HPPropertyObject). A handler (HPProperty) can
+// answer from a table too: then its rows are all it answers, and they also
+// give its implemented addresses.
 //
 // A derived object (a concrete device) declares its own rows in a table
 // chained to its base's; a row of the derived table shadows a base row of
@@ -15,8 +17,8 @@
 // pointer, and only then is anything computed or written. A set checks the
 // same, in the same order.
 //
-// Tables are constant after construction; requests arrive on host client
-// threads and take no lock.
+// Tables are constants (constant-initialized, never built at run time);
+// requests read them on whatever thread asks, without a lock.
 #pragma once
 
 #include <cstdio>
