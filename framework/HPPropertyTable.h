@@ -46,6 +46,7 @@ public:
                               const char* inGetName = "GetPropertyData", const char* inSetName = "SetPropertyData")
         : mClassName(inClassName), mGetName(inGetName), mSetName(inSetName), mRows(inRows), mBase(nullptr)
     {
+        FillSelectorFilter();
     }
     // A derived object's rows, chained to its base's table: inBase answers
     // the selectors no row of inRows claims, and the messages keep its
@@ -54,11 +55,15 @@ public:
     constexpr HPPropertyTable(std::span<const Row> inRows, const HPPropertyTable& inBase)
         : mClassName(nullptr), mGetName(nullptr), mSetName(nullptr), mRows(inRows), mBase(&inBase)
     {
+        FillSelectorFilter();
     }
 
     // The row of the selector, this table's before the base's; null if none.
     const Row* Find(UInt32 inSelector) const
     {
+        if (!MayHaveRow(inSelector)) {
+            return (mBase != nullptr) ? mBase->Find(inSelector) : nullptr;
+        }
         for (const Row& theRow : mRows) {
             if (theRow.mSelector == inSelector) {
                 return &theRow;
@@ -162,6 +167,23 @@ public:
     }
 
 private:
+    // Most requests are for selectors no row claims (the handlers' ones), so
+    // a table first asks a 256-bit filter of its selectors, one bit each,
+    // set when the table is made: a clear bit skips the scan of its rows.
+    static constexpr UInt32 FilterBit(UInt32 inSelector) { return (inSelector * 0x9E3779B1u) >> 24; }
+    constexpr void FillSelectorFilter()
+    {
+        for (const Row& theRow : mRows) {
+            UInt32 theBit = FilterBit(theRow.mSelector);
+            mSelectorFilter[theBit / 64] |= UInt64(1) << (theBit % 64);
+        }
+    }
+    bool MayHaveRow(UInt32 inSelector) const
+    {
+        UInt32 theBit = FilterBit(inSelector);
+        return (mSelectorFilter[theBit / 64] & (UInt64(1) << (theBit % 64))) != 0;
+    }
+
     // A name longer than this less one reports this size.
     static constexpr UInt32 kCStringBufferSize = 256;
 
@@ -255,4 +277,5 @@ private:
     const char* mSetName;
     std::span<const Row> mRows;
     const HPPropertyTable* mBase;
+    UInt64 mSelectorFilter[4] = {};
 };
