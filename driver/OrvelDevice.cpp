@@ -4,7 +4,6 @@
 #include "driver/OrvelDevice.h"
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "Digitizers/Orvel/Zent_Orvel_Settings.h"
@@ -15,7 +14,9 @@
 #include "platform/HostRunLoop.h"
 #include "support/CAAudioStreamBasicDescription.h"
 #include "support/CAAudioTimeStamp.h"
+#include "support/CADebugMacros.h"
 #include "support/CAException.h"
+#include "support/Zent_LWE_OSStatus.h"
 
 namespace Zent {
 namespace CA {
@@ -28,8 +29,6 @@ constexpr UInt32 kSignedIntegerPackedFlags = 12;
 constexpr UInt32 kAudioClientOptions = 1;
 constexpr AudioDevicePropertyID kStreamConfigurationChangedSelector = FourCC("dch2");
 constexpr AudioDevicePropertyID kDeviceFormatChangedSelector = FourCC("diff");
-
-void WriteUInt32(void* outData, UInt32 inValue) { std::memcpy(outData, &inValue, sizeof(inValue)); }
 
 }  // namespace
 
@@ -147,10 +146,8 @@ void OrvelDevice::Initialize()
         AudioStreamID theStreamID = 0;
         OSStatus theError = AudioHardwareClaimAudioStreamID(GetPlugIn()->GetInterface(), GetObjectID(), &theStreamID);
         if (theError != 0) {
-            std::fprintf(stderr,
-                         "OrvelDevice::Initialize: couldn't claim a stream ID for the input stream, Error: %ld (%s)\n",
-                         static_cast<long>(theError), FourCCText(UInt32(theError)).c_str());
-            throw CAException(theError);
+            CAThrowHostCallError("OrvelDevice::Initialize: couldn't claim a stream ID for the input stream, ",
+                                 theError);
         }
         const UInt32 theCode = theCodes[theIndex];
         std::unique_ptr<Stream> theStream(new Stream(GetPlugIn(), this, theStreamID, mIsInput, 1,
@@ -210,67 +207,30 @@ void OrvelDevice::Teardown()
 
 // Properties
 
-bool OrvelDevice::HasProperty(const HPPropertyAddress& inAddress) const
+const HPDevice::PropertyTable& OrvelDevice::GetPropertyTable() const
 {
-    switch (inAddress.mSelector) {
-    case kDovekinRequiresVideo:
-    case kAudioDevicePropertyUsesVariableBufferFrameSizes:
-        return true;
-    case kAudioDevicePropertyStreamFormats:
-        try {
-            return HPDevice::HasProperty(inAddress);
-        } catch (...) {
-            return true;
-        }
-    default:
-        return HPDevice::HasProperty(inAddress);
-    }
-}
-
-bool OrvelDevice::PropertyIsSettable(const HPPropertyAddress& inAddress) const
-{
-    switch (inAddress.mSelector) {
-    case kDovekinRequiresVideo:
-    case kAudioDevicePropertyUsesVariableBufferFrameSizes:
-        return false;
-    default:
-        return HPDevice::PropertyIsSettable(inAddress);
-    }
-}
-
-UInt32 OrvelDevice::GetPropertyDataSize(const HPPropertyAddress& inAddress) const
-{
-    switch (inAddress.mSelector) {
-    case kDovekinRequiresVideo:
-    case kAudioDevicePropertyUsesVariableBufferFrameSizes:
-        return sizeof(UInt32);
-    default:
-        return HPDevice::GetPropertyDataSize(inAddress);
-    }
-}
-
-void OrvelDevice::GetPropertyData(const HPPropertyAddress& inAddress, UInt32& ioDataSize, void* outData) const
-{
-    switch (inAddress.mSelector) {
-    case kDovekinRequiresVideo:
-        if (ioDataSize != sizeof(UInt32)) {
-            CAThrowWithMessage("HPDevice::GetPropertyData: wrong data size for kDovekinRequiresVideo",
-                               kAudioHardwareBadPropertySizeError);
-        }
-        WriteUInt32(outData, 1);
-        break;
-    case kAudioDevicePropertyUsesVariableBufferFrameSizes:
-        if (ioDataSize != sizeof(UInt32)) {
-            CAThrowWithMessage(
-                "HPDevice::GetPropertyData: wrong data size for kAudioDevicePropertyUsesVariableBufferFrameSizes",
-                kAudioHardwareBadPropertySizeError);
-        }
-        WriteUInt32(outData, kMaximumIOBufferFrameSize);
-        break;
-    default:
-        HPDevice::GetPropertyData(inAddress, ioDataSize, outData);
-        break;
-    }
+    using Row = PropertyTable::Row;
+    // 'sfm#' exists even where the device-format handler refuses it.
+    static constexpr Row kRows[] = {
+        {.mSelector = kDovekinRequiresVideo,
+         .mName = "kDovekinRequiresVideo",
+         .mUInt32 = [](const HPDevice&, const HPPropertyAddress&) -> UInt32 { return 1; }},
+        {.mSelector = kAudioDevicePropertyUsesVariableBufferFrameSizes,
+         .mName = "kAudioDevicePropertyUsesVariableBufferFrameSizes",
+         .mUInt32 = [](const HPDevice&, const HPPropertyAddress&) { return kMaximumIOBufferFrameSize; }},
+        {.mSelector = kAudioDevicePropertyStreamFormats,
+         .mName = "kAudioDevicePropertyStreamFormats",
+         .mHas =
+             [](const HPDevice& inDevice, const HPPropertyAddress& inAddress) {
+                 try {
+                     inDevice.HPPropertyObject::HasProperty(inAddress);
+                 } catch (...) {
+                 }
+                 return true;
+             }},
+    };
+    static constexpr PropertyTable theTable(kRows, kDevicePropertyTable);
+    return theTable;
 }
 
 void OrvelDevice::SetPropertyData(const HPPropertyAddress& inAddress, UInt32 inDataSize, const void* inData,
@@ -306,7 +266,10 @@ UInt32 OrvelDevice::GetTransportType() const { return kAudioDeviceTransportTypeF
 
 bool OrvelDevice::HogModeOwnedBySelfOrIsFree() { return true; }
 
-void OrvelDevice::Read(const AudioTimeStamp&, AudioBufferList*) { throw OSStatus(kAudioHardwareIllegalOperationError); }
+void OrvelDevice::Read(const AudioTimeStamp&, AudioBufferList*)
+{
+    throw Zent::LWE::OSStatus(kAudioHardwareIllegalOperationError);
+}
 
 UInt32 OrvelDevice::GetLatency(bool) const { return kLatencyFrames; }
 
@@ -436,7 +399,7 @@ void OrvelDevice::ResetStream(UInt32 inCode)
     if (mCurrentStream != nullptr) {
         if (GetStreamForCode(mCurrentStreamCode) != mCurrentStream) {
             std::printf("something is terribly wrong\n");
-            throw OSStatus(kAudioHardwareUnspecifiedError);
+            throw Zent::LWE::OSStatus(kAudioHardwareUnspecifiedError);
         }
         Stream* theOldStream = mCurrentStream;
         GetPlugIn()->RemoveStream(theOldStream);
@@ -473,9 +436,7 @@ void OrvelDevice::PublishStream(Stream* inStream)
     AudioStreamID theNewID = inStream->GetObjectID();
     OSStatus theError = AudioHardwareStreamsCreated(GetPlugIn()->GetInterface(), GetObjectID(), 1, &theNewID);
     if (theError != 0) {
-        std::fprintf(stderr, "OrvelDevice::Initialize: couldn't tell the HAL about the streams, Error: %ld (%s)\n",
-                     static_cast<long>(theError), FourCCText(UInt32(theError)).c_str());
-        throw CAException(theError);
+        CAThrowHostCallError("OrvelDevice::Initialize: couldn't tell the HAL about the streams, ", theError);
     }
     AudioStreamBasicDescription theFormat;
     inStream->GetCurrentPhysicalFormat(theFormat);
@@ -511,7 +472,7 @@ void OrvelDevice::SetSettings(const AudioStreamBasicDescription& inFormat)
         theWordSizeCode = Zent::Orvel::Settings::kWordSize24;
         break;
     default:
-        throw OSStatus(kAudioHardwareUnspecifiedError);
+        throw Zent::LWE::OSStatus(kAudioHardwareUnspecifiedError);
     }
     UInt32 theRateCode = 0;
     if (inFormat.mSampleRate == 44100.0) {
@@ -521,7 +482,7 @@ void OrvelDevice::SetSettings(const AudioStreamBasicDescription& inFormat)
     } else if (inFormat.mSampleRate == 96000.0) {
         theRateCode = Zent::Orvel::Settings::kSampleRate96000;
     } else {
-        throw OSStatus(kAudioHardwareUnspecifiedError);
+        throw Zent::LWE::OSStatus(kAudioHardwareUnspecifiedError);
     }
 
     mSettingsFormat = inFormat;

@@ -82,10 +82,7 @@ public:
     // the IO guard.
     void Teardown() override;
 
-    bool HasProperty(const HPPropertyAddress& inAddress) const override;
-    bool PropertyIsSettable(const HPPropertyAddress& inAddress) const override;
-    UInt32 GetPropertyDataSize(const HPPropertyAddress& inAddress) const override;
-    void GetPropertyData(const HPPropertyAddress& inAddress, UInt32& ioDataSize, void* outData) const override;
+    // Every set that succeeds is announced to the host for its address.
     void SetPropertyData(const HPPropertyAddress& inAddress, UInt32 inDataSize, const void* inData,
                          const AudioTimeStamp* inWhen) override;
 
@@ -179,6 +176,10 @@ public:
     static CFStringRef GetStreamNameForCode(UInt32 inCode);
 
 protected:
+    // The device's rows ('Dvrv', 'vfsz' and the 'sfm#' presence rule),
+    // chained to HPDevice's.
+    const PropertyTable& GetPropertyTable() const override;
+
     // Holds the IO guard for a scope; frees it only if it took it.
     class IOGuardHolder {
     public:

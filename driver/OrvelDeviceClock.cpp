@@ -11,6 +11,7 @@
 #include "driver/OrvelDevice.h"
 #include "support/CAAudioTimeStamp.h"
 #include "support/CAException.h"
+#include "support/Zent_LWE_OSStatus.h"
 
 namespace Zent {
 namespace CA {
@@ -35,7 +36,7 @@ void OrvelDevice::GetCurrentTime(AudioTimeStamp& outTime)
 {
     if (!IsEngineRunning()) {
         std::fprintf(stderr, "%s\n", "OrvelDevice::GetCurrentTime: hardware not running");
-        throw OSStatus(kAudioHardwareNotRunningError);
+        throw Zent::LWE::OSStatus(kAudioHardwareNotRunningError);
     }
     const Float64 theFrequency = AudioGetHostClockFrequency();
     const Float64 theRate = GetActualSampleRate();

@@ -12,6 +12,7 @@
 #include "support/CAAudioBufferList.h"
 #include "support/CAAudioTimeStamp.h"
 #include "support/CAException.h"
+#include "support/Zent_LWE_OSStatus.h"
 #include "support/IOMessageQueue.h"
 #include "support/ThreadRole.h"
 
@@ -44,7 +45,7 @@ AudioBufferList* OrvelDevice::CreateBufferList(UInt32 inNumberBuffers)
 {
     AudioBufferList* theList = CAAudioBufferList::Create(inNumberBuffers);
     if (theList == nullptr) {
-        CAThrowWithMessage("OrvelDevice::AllocateBuffers: out of memory", kAudioHardwareUnspecifiedError);
+        CAThrowWithMessage("OrvelDevice::CreateBufferList: out of memory", kAudioHardwareUnspecifiedError);
     }
     return theList;
 }
@@ -196,7 +197,7 @@ void OrvelDevice::ExecuteStopCallbackEntry(CFMachPortRef, void*, CFIndex, void* 
     try {
         static_cast<OrvelDevice*>(inInfo)->ExecuteStopCallback();
     } catch (...) {
-        std::fprintf(stderr, "OrvelDevice::ExecuteStopCallback: stopping the engine failed\n");
+        std::fprintf(stderr, "OrvelDevice::ExecuteStopCallbackEntry: stopping the engine failed\n");
     }
 }
 
@@ -243,7 +244,7 @@ void OrvelDevice::StartDataTransfer()
 {
     KESTRO_ASSERT_NOT_IO_CYCLE();
     if (!mMuxer->AcquireAudio(mAudioClient, mIsInput)) {
-        throw OSStatus(kAudioDevicePermissionsError);
+        throw Zent::LWE::OSStatus(kAudioDevicePermissionsError);
     }
     mOutputSkipCounter = 0;
     mWindowSampleTotal = 0;

@@ -2,12 +2,12 @@
 
 #include <pthread.h>
 
-#include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "driver/OrvelDevice.h"
 #include "platform/AudioHardware.h"
+#include "support/CADebugMacros.h"
 #include "support/CAException.h"
 #include "support/Zent_LWE_BadAllocation.h"
 #include "support/Zent_LWE_OSStatus.h"
@@ -19,12 +19,12 @@ namespace Orvel {
 
 namespace {
 
-// One line in the host-call style, then the status as a plain long.
-[[noreturn]] void ThrowHostError(const char* inMessage, OSStatus inError)
+// One line in the host-call style, then the status. Thrown on the muxer's
+// notification thread or from Teardown, where the host sees 'what' for it.
+[[noreturn]] void ThrowHostError(const char* inPrefix, OSStatus inError)
 {
-    std::fprintf(stderr, "%s, Error: %ld (%s)\n", inMessage, static_cast<long>(inError),
-                 FourCCText(UInt32(inError)).c_str());
-    throw static_cast<long>(inError);
+    CAPrintHostCallError(inPrefix, inError);
+    throw Zent::LWE::OSStatus(inError);
 }
 
 // The status an exception out of device construction or Initialize carries.
@@ -36,10 +36,6 @@ OSStatus StatusOfCurrentException()
         return theException.GetError();
     } catch (const Zent::LWE::OSStatus& theException) {
         return theException.GetStatus();
-    } catch (OSStatus theError) {
-        return theError;
-    } catch (long theError) {
-        return OSStatus(theError);
     } catch (...) {
         return kAudioHardwareUnspecifiedError;
     }
@@ -128,7 +124,7 @@ void PlugIn::UnitArrived(Zent::Mux::Orvel::FWDevice* inUnit)
         AudioDeviceID theDeviceID = 0;
         OSStatus theError = AudioHardwareClaimAudioDeviceID(GetInterface(), &theDeviceID);
         if (theError != 0) {
-            ThrowHostError("PlugIn::Notification couldn't claim an AudioDeviceID", theError);
+            ThrowHostError("PlugIn::Notification couldn't claim an AudioDeviceID, ", theError);
         }
 
         OrvelDevice* theDevice = nullptr;
@@ -139,8 +135,7 @@ void PlugIn::UnitArrived(Zent::Mux::Orvel::FWDevice* inUnit)
             // A unit whose settings the device cannot serve: this device is
             // not published, the other one still is.
             OSStatus theStatus = StatusOfCurrentException();
-            std::fprintf(stderr, "PlugIn::Notification: couldn't initialize a device, Error: %ld (%s)\n",
-                         static_cast<long>(theStatus), FourCCText(UInt32(theStatus)).c_str());
+            CAPrintHostCallError("PlugIn::Notification: couldn't initialize a device, ", theStatus);
             if (theDevice != nullptr) {
                 try {
                     theDevice->Teardown();
@@ -154,7 +149,7 @@ void PlugIn::UnitArrived(Zent::Mux::Orvel::FWDevice* inUnit)
         AddDevice(theDevice);
         theError = AudioHardwareDevicesCreated(GetInterface(), 1, &theDeviceID);
         if (theError != 0) {
-            ThrowHostError("Muxer::Initialize: couldn't tell the HAL about a new device", theError);
+            ThrowHostError("Muxer::Initialize: couldn't tell the HAL about a new device, ", theError);
         }
     }
 }
@@ -182,7 +177,7 @@ void PlugIn::WithdrawAllDevices()
             AudioDeviceID theDeviceID = theDevice->GetObjectID();
             OSStatus theError = AudioHardwareDevicesDied(GetInterface(), 1, &theDeviceID);
             if (theError != 0) {
-                ThrowHostError("PlugIn::Teardown: couldn't tell the HAL about a dead device", theError);
+                ThrowHostError("PlugIn::Teardown: couldn't tell the HAL about a dead device, ", theError);
             }
             RemoveDevice(theDevice);
             theDead.push_back(theDevice);

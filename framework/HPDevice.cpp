@@ -6,7 +6,6 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
-#include <new>
 
 #include "framework/HPAddIOProcCommand.h"
 #include "framework/HPChangeIOProcStreamUsageCommand.h"
@@ -14,6 +13,7 @@
 #include "framework/HPDeviceFormatProperty.h"
 #include "framework/HPIOBufferSizeProperty.h"
 #include "framework/HPPlugIn.h"
+#include "framework/HPPropertyRow.h"
 #include "framework/HPRemoveIOProcCommand.h"
 #include "framework/HPStartIOProcCommand.h"
 #include "framework/HPStopIOProcCommand.h"
@@ -26,7 +26,6 @@
 #include "framework/controls/HPDevicePlayThruProperty.h"
 #include "framework/controls/HPDeviceVolumeProperty.h"
 #include "support/CAAudioBufferList.h"
-#include "support/CACFString.h"
 #include "support/CAException.h"
 
 namespace {
@@ -35,62 +34,23 @@ constexpr UInt32 kMinimumIOBufferFrameSize = 2;
 constexpr UInt32 kMaximumIOBufferFrameSize = 65536;
 constexpr UInt32 kInitialIOBufferFrameSize = 512;
 
-// The selectors whose PropertyIsSettable answer is false here.
-constexpr UInt32 kReadOnlySelectors[] = {
-    kAudioDevicePropertyDeviceName,
-    kAudioDevicePropertyDeviceNameCFString,
-    kAudioDevicePropertyDeviceManufacturer,
-    kAudioDevicePropertyDeviceManufacturerCFString,
-    kAudioDevicePropertyDeviceUID,
-    kAudioDevicePropertyTransportType,
-    kAudioDevicePropertyDeviceIsAlive,
-    kAudioDevicePropertyDeviceIsRunning,
-    kAudioDevicePropertyDeviceIsRunningSomewhere,
-    kAudioDevicePropertyDeviceCanBeDefaultDevice,
-    kAudioDevicePropertyDeviceCanBeDefaultSystemDevice,
-    kAudioDevicePropertyLatency,
-    kAudioDevicePropertySafetyOffset,
-    kAudioDevicePropertyActualSampleRate,
-};
+using Row = HPPropertyRow<HPDevice>;
 
-bool IsReadOnlySelector(UInt32 inSelector)
+bool IsInputSection(const HPPropertyAddress& inAddress) { return inAddress.mSection != 0; }
+
+bool HasRequestedSection(const HPDevice& inDevice, const HPPropertyAddress& inAddress)
 {
-    return std::find(std::begin(kReadOnlySelectors), std::end(kReadOnlySelectors), inSelector) !=
-           std::end(kReadOnlySelectors);
+    return inDevice.HasSection(IsInputSection(inAddress));
 }
 
-void CheckDataSize(UInt32 inDataSize, UInt32 inExpectedSize, const char* inMessage)
+void RequireSection(const HPDevice& inDevice, const HPPropertyAddress& inAddress, const char* inName)
 {
-    if (inDataSize != inExpectedSize) {
-        CAThrowWithMessage(inMessage, kAudioHardwareBadPropertySizeError);
+    if (!HasRequestedSection(inDevice, inAddress)) {
+        char theMessage[128];
+        std::snprintf(theMessage, sizeof(theMessage),
+                      "HPDevice::GetPropertyData: %s: device doesn't have given section", inName);
+        CAThrowWithMessage(theMessage, kAudioHardwareUnknownPropertyError);
     }
-}
-
-void CheckDataPointer(const void* inData, UInt32 inDataSize, const char* inMessage)
-{
-    if ((inData == nullptr) && (inDataSize != 0)) {
-        CAThrowWithMessage(inMessage, kAudioHardwareIllegalOperationError);
-    }
-}
-
-void WriteUInt32(void* outData, UInt32 inValue) { std::memcpy(outData, &inValue, sizeof(inValue)); }
-
-// The length + 1 of the string as a NUL-terminated ASCII string of at most
-// 255 characters. Releases the string.
-UInt32 GetCStringSize(CFStringRef inString)
-{
-    CACFString theString(inString, true);
-    char theBuffer[256];
-    UInt32 theSize = sizeof(theBuffer);
-    theString.GetCString(theBuffer, theSize);
-    return theSize;
-}
-
-// Converts the string into the caller's buffer and releases it.
-void GetCStringData(CFStringRef inString, UInt32& ioDataSize, void* outData)
-{
-    CACFString theString(inString, true);
-    theString.GetCString(static_cast<char*>(outData), ioDataSize);
 }
 
 AudioDeviceIOProc ReadIOProc(const void* inData)
@@ -103,21 +63,131 @@ AudioDeviceIOProc ReadIOProc(const void* inData)
 }
 
 // Where the flag word of stream inIndex lies in a usage record.
-void* StreamUsageWord(void* inData, UInt32 inIndex)
+size_t StreamUsageOffset(UInt32 inIndex)
 {
-    return static_cast<char*>(inData) + offsetof(AudioHardwareIOProcStreamUsage, mStreamIsOn) +
-           inIndex * sizeof(UInt32);
+    return offsetof(AudioHardwareIOProcStreamUsage, mStreamIsOn) + inIndex * sizeof(UInt32);
 }
 
-UInt32 ReadStreamUsageWord(const void* inData, UInt32 inIndex)
+UInt32 StreamUsageSize(const HPDevice& inDevice, const HPPropertyAddress& inAddress)
 {
-    UInt32 theWord = 0;
-    std::memcpy(&theWord,
-                static_cast<const char*>(inData) + offsetof(AudioHardwareIOProcStreamUsage, mStreamIsOn) +
-                    inIndex * sizeof(UInt32),
-                sizeof(theWord));
-    return theWord;
+    return AudioHardwareIOProcStreamUsageSize(inDevice.GetNumberStreams(IsInputSection(inAddress)));
 }
+
+// The IOProc word stays as the caller gave it; the count and one flag per
+// stream of the direction follow it.
+void GetStreamUsage(const HPDevice& inDevice, const HPPropertyAddress& inAddress, void* outData)
+{
+    bool isInput = IsInputSection(inAddress);
+    UInt32 theNumberStreams = inDevice.GetNumberStreams(isInput);
+    std::unique_ptr<bool[]> theUsage(new bool[theNumberStreams > 0 ? theNumberStreams : 1]);
+    inDevice.GetIOProcStreamUsage(ReadIOProc(outData), isInput, theUsage.get());
+    char* theData = static_cast<char*>(outData);
+    Row::Write(theData + offsetof(AudioHardwareIOProcStreamUsage, mNumberStreams), theNumberStreams);
+    for (UInt32 theIndex = 0; theIndex < theNumberStreams; ++theIndex) {
+        Row::Write<UInt32>(theData + StreamUsageOffset(theIndex), theUsage[theIndex] ? 1 : 0);
+    }
+}
+
+// A new usage becomes a command, so that it never changes under an I/O cycle.
+void SetStreamUsage(HPDevice& ioDevice, const HPPropertyAddress& inAddress, const void* inData)
+{
+    bool isInput = IsInputSection(inAddress);
+    UInt32 theNumberStreams = ioDevice.GetNumberStreams(isInput);
+    std::unique_ptr<bool[]> theUsage(new bool[theNumberStreams > 0 ? theNumberStreams : 1]);
+    for (UInt32 theIndex = 0; theIndex < theNumberStreams; ++theIndex) {
+        UInt32 theWord = 0;
+        std::memcpy(&theWord, static_cast<const char*>(inData) + StreamUsageOffset(theIndex), sizeof(theWord));
+        theUsage[theIndex] = theWord != 0;
+    }
+    HPCommand* theCommand =
+        new HPChangeIOProcStreamUsageCommand(&ioDevice, ReadIOProc(inData), isInput, theUsage.get());
+    theUsage.release();
+    ioDevice.ExecuteCommand(theCommand);
+}
+
+// The properties of every device, one row each. 'sfm#' only claims
+// presence here: the device-format handler answers it, and its refusal on a
+// section without streams passes through HasProperty.
+constexpr Row kDeviceProperties[] = {
+    {.mSelector = kAudioDevicePropertyDeviceName,
+     .mName = "kAudioDevicePropertyDeviceName",
+     .mCString = [](const HPDevice& inDevice) { return inDevice.CopyDeviceName(); }},
+    {.mSelector = kAudioDevicePropertyDeviceNameCFString,
+     .mName = "kAudioDevicePropertyDeviceNameCFString",
+     .mCFString = [](const HPDevice& inDevice) { return inDevice.CopyDeviceName(); }},
+    {.mSelector = kAudioDevicePropertyDeviceManufacturer,
+     .mName = "kAudioDevicePropertyDeviceManufacturer",
+     .mCString = [](const HPDevice& inDevice) { return inDevice.CopyDeviceManufacturerName(); }},
+    {.mSelector = kAudioDevicePropertyDeviceManufacturerCFString,
+     .mName = "kAudioDevicePropertyDeviceManufacturerCFString",
+     .mCFString = [](const HPDevice& inDevice) { return inDevice.CopyDeviceManufacturerName(); }},
+    {.mSelector = kAudioDevicePropertyDeviceUID,
+     .mName = "kAudioDevicePropertyDeviceUID",
+     .mCFString = [](const HPDevice& inDevice) { return inDevice.CopyDeviceUID(); }},
+    {.mSelector = kAudioDevicePropertyTransportType,
+     .mName = "kAudioDevicePropertyTransportType",
+     .mUInt32 = [](const HPDevice& inDevice, const HPPropertyAddress&) { return inDevice.GetTransportType(); }},
+    {.mSelector = kAudioDevicePropertyDeviceIsAlive,
+     .mName = "kAudioDevicePropertyDeviceIsAlive",
+     .mUInt32 = [](const HPDevice& inDevice, const HPPropertyAddress&) { return UInt32(inDevice.IsAlive()); }},
+    {.mSelector = kAudioDevicePropertyDeviceIsRunning,
+     .mName = "kAudioDevicePropertyDeviceIsRunning",
+     .mUInt32 = [](const HPDevice& inDevice,
+                   const HPPropertyAddress&) { return UInt32(inDevice.IsEngineRunning()); }},
+    {.mSelector = kAudioDevicePropertyDeviceIsRunningSomewhere,
+     .mName = "kAudioDevicePropertyDeviceIsRunningSomewhere",
+     .mUInt32 = [](const HPDevice& inDevice,
+                   const HPPropertyAddress&) { return UInt32(inDevice.IsEngineRunning()); }},
+    {.mSelector = kAudioDevicePropertyDeviceCanBeDefaultDevice,
+     .mName = "kAudioDevicePropertyDeviceCanBeDefaultDevice",
+     .mUInt32 = [](const HPDevice& inDevice, const HPPropertyAddress& inAddress) {
+         return UInt32(inDevice.CanBeDefaultDevice(IsInputSection(inAddress), false));
+     }},
+    {.mSelector = kAudioDevicePropertyDeviceCanBeDefaultSystemDevice,
+     .mName = "kAudioDevicePropertyDeviceCanBeDefaultSystemDevice",
+     .mHas = [](const HPDevice&, const HPPropertyAddress& inAddress) { return !IsInputSection(inAddress); },
+     .mCheck =
+         [](const HPDevice&, const HPPropertyAddress& inAddress, const char*) {
+             if (IsInputSection(inAddress)) {
+                 CAThrowWithMessage("HPDevice::GetPropertyData: kAudioDevicePropertyDeviceCanBeDefaultSystemDevice "
+                                    "only exists for output",
+                                    kAudioHardwareBadPropertySizeError);
+             }
+         },
+     .mUInt32 = [](const HPDevice& inDevice,
+                   const HPPropertyAddress&) { return UInt32(inDevice.CanBeDefaultDevice(false, true)); }},
+    {.mSelector = kAudioDevicePropertyLatency,
+     .mName = "kAudioDevicePropertyLatency",
+     .mHas = HasRequestedSection,
+     .mCheck = RequireSection,
+     .mUInt32 = [](const HPDevice& inDevice, const HPPropertyAddress& inAddress) {
+         return inDevice.GetLatency(IsInputSection(inAddress));
+     }},
+    {.mSelector = kAudioDevicePropertySafetyOffset,
+     .mName = "kAudioDevicePropertySafetyOffset",
+     .mHas = HasRequestedSection,
+     .mCheck = RequireSection,
+     .mUInt32 = [](const HPDevice& inDevice, const HPPropertyAddress& inAddress) {
+         return inDevice.GetSafetyOffset(IsInputSection(inAddress));
+     }},
+    {.mSelector = kAudioDevicePropertyIOProcStreamUsage,
+     .mName = "kAudioDevicePropertyIOProcStreamUsage",
+     .mSize = StreamUsageSize,
+     .mGet = GetStreamUsage,
+     .mSet = SetStreamUsage},
+    {.mSelector = kAudioDevicePropertyActualSampleRate,
+     .mName = "kAudioDevicePropertyActualSampleRate",
+     .mSize = Row::SizeOf<Float64>,
+     .mGet = [](const HPDevice& inDevice, const HPPropertyAddress&,
+                void* outData) { Row::Write(outData, inDevice.GetActualSampleRate()); }},
+    {.mSelector = kAudioDevicePropertyStreamFormats,
+     .mName = "kAudioDevicePropertyStreamFormats",
+     .mHas =
+         [](const HPDevice& inDevice, const HPPropertyAddress& inAddress) {
+             inDevice.HPPropertyObject::HasProperty(inAddress);
+             return true;
+         }},
+};
 
 }  // namespace
 
@@ -187,218 +257,27 @@ void HPDevice::Teardown()
     HPPropertyObject::Teardown();
 }
 
+// ---------------------------------------------------------------------------
+// Properties: the device's own rows answer first, the handlers the rest.
+
 bool HPDevice::HasProperty(const HPPropertyAddress& inAddress) const
 {
-    bool isInput = inAddress.mSection != 0;
-    switch (inAddress.mSelector) {
-    case kAudioDevicePropertyDeviceName:
-    case kAudioDevicePropertyDeviceNameCFString:
-    case kAudioDevicePropertyDeviceManufacturer:
-    case kAudioDevicePropertyDeviceManufacturerCFString:
-    case kAudioDevicePropertyDeviceUID:
-    case kAudioDevicePropertyTransportType:
-    case kAudioDevicePropertyDeviceIsAlive:
-    case kAudioDevicePropertyDeviceIsRunning:
-    case kAudioDevicePropertyDeviceIsRunningSomewhere:
-    case kAudioDevicePropertyDeviceCanBeDefaultDevice:
-    case kAudioDevicePropertyIOProcStreamUsage:
-    case kAudioDevicePropertyActualSampleRate:
-        return true;
-    case kAudioDevicePropertyDeviceCanBeDefaultSystemDevice:
-        return inAddress.mSection == 0;
-    case kAudioDevicePropertyLatency:
-    case kAudioDevicePropertySafetyOffset:
-        return HasSection(isInput);
-    case kAudioDevicePropertyStreamFormats:
-        // Always present; the handler's IsActive may still throw ('nope' on
-        // a section without streams), and that passes through.
-        HPPropertyObject::HasProperty(inAddress);
-        return true;
-    default:
-        return HPPropertyObject::HasProperty(inAddress);
-    }
+    return GetPropertyTable().HasProperty(*this, inAddress);
 }
 
 bool HPDevice::PropertyIsSettable(const HPPropertyAddress& inAddress) const
 {
-    if (inAddress.mSelector == kAudioDevicePropertyIOProcStreamUsage) {
-        return true;
-    }
-    if (IsReadOnlySelector(inAddress.mSelector)) {
-        return false;
-    }
-    return HPPropertyObject::PropertyIsSettable(inAddress);
+    return GetPropertyTable().PropertyIsSettable(*this, inAddress);
 }
 
 UInt32 HPDevice::GetPropertyDataSize(const HPPropertyAddress& inAddress) const
 {
-    bool isInput = inAddress.mSection != 0;
-    switch (inAddress.mSelector) {
-    case kAudioDevicePropertyDeviceName:
-        return GetCStringSize(CopyDeviceName());
-    case kAudioDevicePropertyDeviceManufacturer:
-        return GetCStringSize(CopyDeviceManufacturerName());
-    case kAudioDevicePropertyDeviceNameCFString:
-    case kAudioDevicePropertyDeviceManufacturerCFString:
-    case kAudioDevicePropertyDeviceUID:
-        return sizeof(CFStringRef);
-    case kAudioDevicePropertyTransportType:
-    case kAudioDevicePropertyDeviceIsAlive:
-    case kAudioDevicePropertyDeviceIsRunning:
-    case kAudioDevicePropertyDeviceIsRunningSomewhere:
-    case kAudioDevicePropertyDeviceCanBeDefaultDevice:
-    case kAudioDevicePropertyDeviceCanBeDefaultSystemDevice:
-    case kAudioDevicePropertyLatency:
-    case kAudioDevicePropertySafetyOffset:
-        return sizeof(UInt32);
-    case kAudioDevicePropertyIOProcStreamUsage:
-        return AudioHardwareIOProcStreamUsageSize(GetNumberStreams(isInput));
-    case kAudioDevicePropertyActualSampleRate:
-        return sizeof(Float64);
-    default:
-        return HPPropertyObject::GetPropertyDataSize(inAddress);
-    }
+    return GetPropertyTable().GetPropertyDataSize(*this, inAddress);
 }
 
 void HPDevice::GetPropertyData(const HPPropertyAddress& inAddress, UInt32& ioDataSize, void* outData) const
 {
-    static const char kNullDataMessage[] = "HPDevice::GetPropertyData: the data can't be NULL";
-    bool isInput = inAddress.mSection != 0;
-    switch (inAddress.mSelector) {
-    case kAudioDevicePropertyDeviceName:
-        CheckDataPointer(outData, ioDataSize, kNullDataMessage);
-        GetCStringData(CopyDeviceName(), ioDataSize, outData);
-        break;
-
-    case kAudioDevicePropertyDeviceManufacturer:
-        CheckDataPointer(outData, ioDataSize, kNullDataMessage);
-        GetCStringData(CopyDeviceManufacturerName(), ioDataSize, outData);
-        break;
-
-    case kAudioDevicePropertyDeviceNameCFString:
-    case kAudioDevicePropertyDeviceManufacturerCFString:
-    case kAudioDevicePropertyDeviceUID: {
-        const char* theMessage = "HPDevice::GetPropertyData: wrong data size for kAudioDevicePropertyDeviceUID";
-        if (inAddress.mSelector == kAudioDevicePropertyDeviceNameCFString) {
-            theMessage = "HPDevice::GetPropertyData: wrong data size for kAudioDevicePropertyDeviceNameCFString";
-        } else if (inAddress.mSelector == kAudioDevicePropertyDeviceManufacturerCFString) {
-            theMessage =
-                "HPDevice::GetPropertyData: wrong data size for kAudioDevicePropertyDeviceManufacturerCFString";
-        }
-        CheckDataSize(ioDataSize, sizeof(CFStringRef), theMessage);
-        CheckDataPointer(outData, ioDataSize, kNullDataMessage);
-        CFStringRef theString = nullptr;
-        if (inAddress.mSelector == kAudioDevicePropertyDeviceNameCFString) {
-            theString = CopyDeviceName();
-        } else if (inAddress.mSelector == kAudioDevicePropertyDeviceManufacturerCFString) {
-            theString = CopyDeviceManufacturerName();
-        } else {
-            theString = CopyDeviceUID();
-        }
-        std::memcpy(outData, &theString, sizeof(theString));
-        break;
-    }
-
-    case kAudioDevicePropertyTransportType:
-        CheckDataSize(ioDataSize, sizeof(UInt32),
-                      "HPDevice::GetPropertyData: wrong data size for kAudioDevicePropertyTransportType");
-        CheckDataPointer(outData, ioDataSize, kNullDataMessage);
-        WriteUInt32(outData, GetTransportType());
-        break;
-
-    case kAudioDevicePropertyDeviceIsAlive:
-        CheckDataSize(ioDataSize, sizeof(UInt32),
-                      "HPDevice::GetPropertyData: wrong data size for kAudioDevicePropertyDeviceIsAlive");
-        CheckDataPointer(outData, ioDataSize, kNullDataMessage);
-        WriteUInt32(outData, IsAlive() ? 1 : 0);
-        break;
-
-    case kAudioDevicePropertyDeviceIsRunning:
-        CheckDataSize(ioDataSize, sizeof(UInt32),
-                      "HPDevice::GetPropertyData: wrong data size for kAudioDevicePropertyDeviceIsRunning");
-        CheckDataPointer(outData, ioDataSize, kNullDataMessage);
-        WriteUInt32(outData, IsEngineRunning() ? 1 : 0);
-        break;
-
-    case kAudioDevicePropertyDeviceIsRunningSomewhere:
-        CheckDataSize(ioDataSize, sizeof(UInt32),
-                      "HPDevice::GetPropertyData: wrong data size for kAudioDevicePropertyDeviceIsRunningSomewhere");
-        CheckDataPointer(outData, ioDataSize, kNullDataMessage);
-        WriteUInt32(outData, IsEngineRunning() ? 1 : 0);
-        break;
-
-    case kAudioDevicePropertyDeviceCanBeDefaultDevice:
-        CheckDataSize(ioDataSize, sizeof(UInt32),
-                      "HPDevice::GetPropertyData: wrong data size for kAudioDevicePropertyDeviceCanBeDefaultDevice");
-        CheckDataPointer(outData, ioDataSize, kNullDataMessage);
-        WriteUInt32(outData, CanBeDefaultDevice(isInput, false) ? 1 : 0);
-        break;
-
-    case kAudioDevicePropertyDeviceCanBeDefaultSystemDevice:
-        CheckDataSize(
-            ioDataSize, sizeof(UInt32),
-            "HPDevice::GetPropertyData: wrong data size for kAudioDevicePropertyDeviceCanBeDefaultSystemDevice");
-        if (isInput) {
-            CAThrowWithMessage("HPDevice::GetPropertyData: kAudioDevicePropertyDeviceCanBeDefaultSystemDevice only "
-                               "exists for output",
-                               kAudioHardwareBadPropertySizeError);
-        }
-        CheckDataPointer(outData, ioDataSize, kNullDataMessage);
-        WriteUInt32(outData, CanBeDefaultDevice(false, true) ? 1 : 0);
-        break;
-
-    case kAudioDevicePropertyLatency:
-        CheckDataSize(ioDataSize, sizeof(UInt32),
-                      "HPDevice::GetPropertyData: wrong data size for kAudioDevicePropertyLatency");
-        if (!HasSection(isInput)) {
-            CAThrowWithMessage("HPDevice::GetPropertyData: kAudioDevicePropertyLatency: device doesn't have given "
-                               "section",
-                               kAudioHardwareUnknownPropertyError);
-        }
-        CheckDataPointer(outData, ioDataSize, kNullDataMessage);
-        WriteUInt32(outData, GetLatency(isInput));
-        break;
-
-    case kAudioDevicePropertySafetyOffset:
-        CheckDataSize(ioDataSize, sizeof(UInt32),
-                      "HPDevice::GetPropertyData: wrong data size for kAudioDevicePropertySafetyOffset");
-        if (!HasSection(isInput)) {
-            CAThrowWithMessage("HPDevice::GetPropertyData: kAudioDevicePropertySafetyOffset: device doesn't have "
-                               "given section",
-                               kAudioHardwareUnknownPropertyError);
-        }
-        CheckDataPointer(outData, ioDataSize, kNullDataMessage);
-        WriteUInt32(outData, GetSafetyOffset(isInput));
-        break;
-
-    case kAudioDevicePropertyIOProcStreamUsage: {
-        UInt32 theNumberStreams = GetNumberStreams(isInput);
-        CheckDataSize(ioDataSize, AudioHardwareIOProcStreamUsageSize(theNumberStreams),
-                      "HPDevice::GetPropertyData: wrong data size for kAudioDevicePropertyIOProcStreamUsage");
-        CheckDataPointer(outData, ioDataSize, kNullDataMessage);
-        std::unique_ptr<bool[]> theUsage(new bool[theNumberStreams > 0 ? theNumberStreams : 1]);
-        GetIOProcStreamUsage(ReadIOProc(outData), isInput, theUsage.get());
-        WriteUInt32(static_cast<char*>(outData) + offsetof(AudioHardwareIOProcStreamUsage, mNumberStreams),
-                    theNumberStreams);
-        for (UInt32 theIndex = 0; theIndex < theNumberStreams; ++theIndex) {
-            WriteUInt32(StreamUsageWord(outData, theIndex), theUsage[theIndex] ? 1 : 0);
-        }
-        break;
-    }
-
-    case kAudioDevicePropertyActualSampleRate: {
-        CheckDataSize(ioDataSize, sizeof(Float64),
-                      "HPDevice::GetPropertyData: wrong data size for kAudioDevicePropertyActualSampleRate");
-        CheckDataPointer(outData, ioDataSize, kNullDataMessage);
-        Float64 theRate = GetActualSampleRate();
-        std::memcpy(outData, &theRate, sizeof(theRate));
-        break;
-    }
-
-    default:
-        HPPropertyObject::GetPropertyData(inAddress, ioDataSize, outData);
-        break;
-    }
+    GetPropertyTable().GetPropertyData(*this, inAddress, ioDataSize, outData);
 }
 
 void HPDevice::SetPropertyData(const HPPropertyAddress& inAddress, UInt32 inDataSize, const void* inData,
@@ -409,25 +288,12 @@ void HPDevice::SetPropertyData(const HPPropertyAddress& inAddress, UInt32 inData
                            "process",
                            kAudioDevicePermissionsError);
     }
-
-    if (inAddress.mSelector == kAudioDevicePropertyIOProcStreamUsage) {
-        bool isInput = inAddress.mSection != 0;
-        UInt32 theNumberStreams = GetNumberStreams(isInput);
-        CheckDataSize(inDataSize, AudioHardwareIOProcStreamUsageSize(theNumberStreams),
-                      "HPDevice::SetPropertyData: wrong data size for kAudioDevicePropertyIOProcStreamUsage");
-        CheckDataPointer(inData, inDataSize, "HPDevice::SetPropertyData: the data can't be NULL");
-        std::unique_ptr<bool[]> theUsage(new bool[theNumberStreams > 0 ? theNumberStreams : 1]);
-        for (UInt32 theIndex = 0; theIndex < theNumberStreams; ++theIndex) {
-            theUsage[theIndex] = ReadStreamUsageWord(inData, theIndex) != 0;
-        }
-        HPCommand* theCommand = new HPChangeIOProcStreamUsageCommand(this, ReadIOProc(inData), isInput, theUsage.get());
-        theUsage.release();
-        ExecuteCommand(theCommand);
-        return;
-    }
-
-    HPPropertyObject::SetPropertyData(inAddress, inDataSize, inData, inWhen);
+    GetPropertyTable().SetPropertyData(*this, inAddress, inDataSize, inData, inWhen);
 }
+
+constinit const HPDevice::PropertyTable HPDevice::kDevicePropertyTable("HPDevice", kDeviceProperties);
+
+const HPDevice::PropertyTable& HPDevice::GetPropertyTable() const { return kDevicePropertyTable; }
 
 void HPDevice::PropertyChanged(const HPPropertyAddress& inAddress) const
 {
@@ -955,7 +821,7 @@ AudioBufferList* HPDevice::AllocateAudioBufferList(bool inIsInput, const bool* i
     const StreamList& theStreams = GetStreamList(inIsInput);
     AudioBufferList* theList = CAAudioBufferList::Create(UInt32(theStreams.size()));
     if (theList == nullptr) {
-        throw std::bad_alloc();
+        CAThrowWithMessage("HPDevice::AllocateAudioBufferList: out of memory", kAudioHardwareUnspecifiedError);
     }
     for (UInt32 theIndex = 0; theIndex < theStreams.size(); ++theIndex) {
         AudioBuffer& theBuffer = theList->mBuffers[theIndex];
@@ -966,7 +832,8 @@ AudioBufferList* HPDevice::AllocateAudioBufferList(bool inIsInput, const bool* i
             theBuffer.mData = std::malloc(theBuffer.mDataByteSize > 0 ? theBuffer.mDataByteSize : 1);
             if (theBuffer.mData == nullptr) {
                 FreeAudioBufferList(theList);
-                throw std::bad_alloc();
+                CAThrowWithMessage("HPDevice::AllocateAudioBufferList: out of memory",
+                                   kAudioHardwareUnspecifiedError);
             }
         }
     }

@@ -29,6 +29,7 @@
 
 #include "framework/HPIOProcInfo.h"
 #include "framework/HPPropertyObject.h"
+#include "framework/HPPropertyTable.h"
 #include "framework/controls/HPControlOwner.h"
 #include "platform/AudioHardware.h"
 #include "platform/CoreAudioTypes.h"
@@ -56,8 +57,8 @@ public:
     // Unregisters and deletes them, in creation order.
     void Teardown() override;
 
-    // Host client thread. The device's own selectors are answered here;
-    // everything else goes to the registered handlers.
+    // Host client thread. The rows of GetPropertyTable answer the device's
+    // own selectors; everything else goes to the registered handlers.
     bool HasProperty(const HPPropertyAddress& inAddress) const override;
     bool PropertyIsSettable(const HPPropertyAddress& inAddress) const override;
     UInt32 GetPropertyDataSize(const HPPropertyAddress& inAddress) const override;
@@ -205,6 +206,16 @@ public:
     void FreeAudioBufferList(AudioBufferList* inList) const;
 
 protected:
+    using PropertyTable = HPPropertyTable<HPDevice>;
+
+    // The properties this device answers itself. A concrete device with
+    // properties of its own returns a table of its rows chained to
+    // kDevicePropertyTable; the five request operations stay as they are.
+    virtual const PropertyTable& GetPropertyTable() const;
+    // The rows of every device. A constant: tables need no initialization
+    // at run time, so no thread ever waits for one.
+    static const PropertyTable kDevicePropertyTable;
+
     // Keyed and ordered by the IOProc's pointer value.
     using IOProcMap = std::map<AudioDeviceIOProc, HPIOProcInfo>;
     using StreamList = std::vector<HPStream*>;

@@ -1,34 +1,32 @@
 #include "framework/HPIOBufferSizeProperty.h"
 
 #include <cstring>
-#include <iterator>
 
 #include "framework/HPChangeBufferSizeCommand.h"
 #include "framework/HPDevice.h"
+#include "framework/HPPropertyRow.h"
+#include "framework/HPPropertyTable.h"
 #include "framework/HPStream.h"
 #include "support/CAException.h"
 
 namespace {
 
-const UInt32 kSelectors[] = {
-    kAudioDevicePropertyBufferSize,
-    kAudioDevicePropertyBufferFrameSize,
-    kAudioDevicePropertyBufferSizeRange,
-    kAudioDevicePropertyBufferFrameSizeRange,
-};
+using Row = HPPropertyRow<HPDevice>;
 
-void CheckDataSize(UInt32 inDataSize, UInt32 inExpectedSize, const char* inMessage)
+// The stream carrying the requested channel; a channel without one is a
+// silent '!str'.
+HPStream& GetStreamOrThrow(const HPDevice& inDevice, const HPPropertyAddress& inAddress)
 {
-    if (inDataSize != inExpectedSize) {
-        CAThrowWithMessage(inMessage, kAudioHardwareBadPropertySizeError);
+    HPStream* theStream = inDevice.GetStreamByDeviceChannel(inAddress.mSection != 0, inAddress.mChannel);
+    if (theStream == nullptr) {
+        CAThrow(kAudioHardwareBadStreamError);
     }
+    return *theStream;
 }
 
-void CheckDataPointer(const void* inData, const char* inMessage)
+void RequireStream(const HPDevice& inDevice, const HPPropertyAddress& inAddress, const char*)
 {
-    if (inData == nullptr) {
-        CAThrowWithMessage(inMessage, kAudioHardwareIllegalOperationError);
-    }
+    GetStreamOrThrow(inDevice, inAddress);
 }
 
 void WriteRange(void* outData, Float64 inMinimum, Float64 inMaximum)
@@ -36,8 +34,87 @@ void WriteRange(void* outData, Float64 inMinimum, Float64 inMaximum)
     AudioValueRange theRange;
     theRange.mMinimum = inMinimum;
     theRange.mMaximum = inMaximum;
-    std::memcpy(outData, &theRange, sizeof(theRange));
+    Row::Write(outData, theRange);
 }
+
+// inMessages: the "too small" and "too large" lines.
+void ChangeFrameSize(HPDevice& ioDevice, UInt32 inFrames, const char* const (&inMessages)[2])
+{
+    if (inFrames < ioDevice.GetMinimumIOBufferFrameSize()) {
+        CAThrowWithMessage(inMessages[0], kAudioHardwareIllegalOperationError);
+    }
+    if (inFrames > ioDevice.GetMaximumIOBufferFrameSize()) {
+        CAThrowWithMessage(inMessages[1], kAudioHardwareIllegalOperationError);
+    }
+    if (inFrames != ioDevice.GetIOBufferFrameSize()) {
+        ioDevice.ExecuteCommand(new HPChangeBufferSizeCommand(&ioDevice, inFrames));
+    }
+}
+
+UInt32 ReadUInt32(const void* inData)
+{
+    UInt32 theValue = 0;
+    std::memcpy(&theValue, inData, sizeof(theValue));
+    return theValue;
+}
+
+constexpr Row kRows[] = {
+    {.mSelector = kAudioDevicePropertyBufferSize,
+     .mName = "kAudioDevicePropertyBufferSize",
+     .mCheck = RequireStream,
+     .mUInt32 =
+         [](const HPDevice& inDevice, const HPPropertyAddress& inAddress) {
+             UInt32 theBytesPerFrame = GetStreamOrThrow(inDevice, inAddress).GetCurrentVirtualBytesPerFrame();
+             return inDevice.GetIOBufferFrameSize() * theBytesPerFrame;
+         },
+     .mSet =
+         [](HPDevice& ioDevice, const HPPropertyAddress& inAddress, const void* inData) {
+             UInt32 theBytesPerFrame = GetStreamOrThrow(ioDevice, inAddress).GetCurrentVirtualBytesPerFrame();
+             if (theBytesPerFrame == 0) {
+                 // A stream without a format has no frame size to divide by.
+                 CAThrowWithMessage("HPIOBufferSizeProperty::SetData: kAudioDevicePropertyBufferSize: the stream "
+                                    "has no bytes per frame",
+                                    kAudioHardwareIllegalOperationError);
+             }
+             ChangeFrameSize(ioDevice, ReadUInt32(inData) / theBytesPerFrame,
+                             {"HPIOBufferSizeProperty::SetData: kAudioDevicePropertyBufferSize: requested size is "
+                              "too small",
+                              "HPIOBufferSizeProperty::SetData: kAudioDevicePropertyBufferSize: requested size is "
+                              "too large"});
+         }},
+    {.mSelector = kAudioDevicePropertyBufferFrameSize,
+     .mName = "kAudioDevicePropertyBufferFrameSize",
+     .mUInt32 = [](const HPDevice& inDevice, const HPPropertyAddress&) { return inDevice.GetIOBufferFrameSize(); },
+     .mSet =
+         [](HPDevice& ioDevice, const HPPropertyAddress&, const void* inData) {
+             ChangeFrameSize(ioDevice, ReadUInt32(inData),
+                             {"HPIOBufferSizeProperty::SetData: kAudioDevicePropertyBufferFrameSize: requested size "
+                              "is too small",
+                              "HPIOBufferSizeProperty::SetData: kAudioDevicePropertyBufferFrameSize: requested size "
+                              "is too large"});
+         }},
+    // Each product is taken as a UInt32 before it becomes a Float64.
+    {.mSelector = kAudioDevicePropertyBufferSizeRange,
+     .mName = "kAudioDevicePropertyBufferSizeRange",
+     .mCheck = RequireStream,
+     .mSize = Row::SizeOf<AudioValueRange>,
+     .mGet =
+         [](const HPDevice& inDevice, const HPPropertyAddress& inAddress, void* outData) {
+             UInt32 theBytesPerFrame = GetStreamOrThrow(inDevice, inAddress).GetCurrentVirtualBytesPerFrame();
+             UInt32 theMinimum = inDevice.GetMinimumIOBufferFrameSize() * theBytesPerFrame;
+             UInt32 theMaximum = inDevice.GetMaximumIOBufferFrameSize() * theBytesPerFrame;
+             WriteRange(outData, theMinimum, theMaximum);
+         }},
+    {.mSelector = kAudioDevicePropertyBufferFrameSizeRange,
+     .mName = "kAudioDevicePropertyBufferFrameSizeRange",
+     .mSize = Row::SizeOf<AudioValueRange>,
+     .mGet =
+         [](const HPDevice& inDevice, const HPPropertyAddress&, void* outData) {
+             WriteRange(outData, inDevice.GetMinimumIOBufferFrameSize(), inDevice.GetMaximumIOBufferFrameSize());
+         }},
+};
+
+constexpr HPPropertyTable<HPDevice> kTable("HPIOBufferSizeProperty", kRows, "GetData", "SetData");
 
 }  // namespace
 
@@ -47,150 +124,28 @@ HPIOBufferSizeProperty::~HPIOBufferSizeProperty() = default;
 
 bool HPIOBufferSizeProperty::IsSettable(const HPPropertyAddress& inAddress) const
 {
-    return (inAddress.mSelector == kAudioDevicePropertyBufferSize) ||
-           (inAddress.mSelector == kAudioDevicePropertyBufferFrameSize);
+    return kTable.IsSettable(inAddress);
 }
 
 UInt32 HPIOBufferSizeProperty::GetDataSize(const HPPropertyAddress& inAddress) const
 {
-    switch (inAddress.mSelector) {
-    case kAudioDevicePropertyBufferSize:
-    case kAudioDevicePropertyBufferFrameSize:
-        return sizeof(UInt32);
-    case kAudioDevicePropertyBufferSizeRange:
-    case kAudioDevicePropertyBufferFrameSizeRange:
-        return sizeof(AudioValueRange);
-    default:
-        return 0;
-    }
+    return kTable.GetDataSize(*mDevice, inAddress);
 }
 
 void HPIOBufferSizeProperty::GetData(const HPPropertyAddress& inAddress, UInt32& ioDataSize, void* outData) const
 {
-    static const char kNullDataMessage[] = "HPIOBufferSizeProperty::GetData: the data can't be NULL";
-    bool isInput = inAddress.mSection != 0;
-    switch (inAddress.mSelector) {
-    case kAudioDevicePropertyBufferSize: {
-        CheckDataSize(ioDataSize, sizeof(UInt32),
-                      "HPIOBufferSizeProperty::GetData: wrong data size for kAudioDevicePropertyBufferSize");
-        HPStream* theStream = mDevice->GetStreamByDeviceChannel(isInput, inAddress.mChannel);
-        if (theStream == nullptr) {
-            CAThrow(kAudioHardwareBadStreamError);
-        }
-        CheckDataPointer(outData, kNullDataMessage);
-        UInt32 theBytes = mDevice->GetIOBufferFrameSize() * theStream->GetCurrentVirtualBytesPerFrame();
-        std::memcpy(outData, &theBytes, sizeof(theBytes));
-        ioDataSize = sizeof(UInt32);
-        break;
-    }
-
-    case kAudioDevicePropertyBufferFrameSize: {
-        CheckDataSize(ioDataSize, sizeof(UInt32),
-                      "HPIOBufferSizeProperty::GetData: wrong data size for kAudioDevicePropertyBufferFrameSize");
-        CheckDataPointer(outData, kNullDataMessage);
-        UInt32 theFrames = mDevice->GetIOBufferFrameSize();
-        std::memcpy(outData, &theFrames, sizeof(theFrames));
-        ioDataSize = sizeof(UInt32);
-        break;
-    }
-
-    case kAudioDevicePropertyBufferSizeRange: {
-        CheckDataSize(ioDataSize, sizeof(AudioValueRange),
-                      "HPIOBufferSizeProperty::GetData: wrong data size for kAudioDevicePropertyBufferSizeRange");
-        HPStream* theStream = mDevice->GetStreamByDeviceChannel(isInput, inAddress.mChannel);
-        if (theStream == nullptr) {
-            CAThrow(kAudioHardwareBadStreamError);
-        }
-        CheckDataPointer(outData, kNullDataMessage);
-        UInt32 theBytesPerFrame = theStream->GetCurrentVirtualBytesPerFrame();
-        UInt32 theMinimum = mDevice->GetMinimumIOBufferFrameSize() * theBytesPerFrame;
-        UInt32 theMaximum = mDevice->GetMaximumIOBufferFrameSize() * theBytesPerFrame;
-        WriteRange(outData, theMinimum, theMaximum);
-        ioDataSize = sizeof(AudioValueRange);
-        break;
-    }
-
-    case kAudioDevicePropertyBufferFrameSizeRange:
-        CheckDataSize(ioDataSize, sizeof(AudioValueRange),
-                      "HPIOBufferSizeProperty::GetData: wrong data size for kAudioDevicePropertyBufferFrameSizeRange");
-        CheckDataPointer(outData, kNullDataMessage);
-        WriteRange(outData, mDevice->GetMinimumIOBufferFrameSize(), mDevice->GetMaximumIOBufferFrameSize());
-        ioDataSize = sizeof(AudioValueRange);
-        break;
-
-    default:
-        break;
-    }
+    kTable.GetData(*mDevice, inAddress, ioDataSize, outData);
 }
 
 void HPIOBufferSizeProperty::SetData(const HPPropertyAddress& inAddress, UInt32 inDataSize, const void* inData,
                                      const AudioTimeStamp*)
 {
-    static const char kNullDataMessage[] = "HPIOBufferSizeProperty::SetData: the data can't be NULL";
-    UInt32 theFrames = 0;
-    switch (inAddress.mSelector) {
-    case kAudioDevicePropertyBufferSize: {
-        CheckDataSize(inDataSize, sizeof(UInt32),
-                      "HPIOBufferSizeProperty::SetData: wrong data size for kAudioDevicePropertyBufferSize");
-        HPStream* theStream = mDevice->GetStreamByDeviceChannel(inAddress.mSection != 0, inAddress.mChannel);
-        if (theStream == nullptr) {
-            CAThrow(kAudioHardwareBadStreamError);
-        }
-        CheckDataPointer(inData, kNullDataMessage);
-        UInt32 theBytes = 0;
-        std::memcpy(&theBytes, inData, sizeof(theBytes));
-        UInt32 theBytesPerFrame = theStream->GetCurrentVirtualBytesPerFrame();
-        if (theBytesPerFrame == 0) {
-            // A stream without a format has no frame size to divide by.
-            CAThrowWithMessage("HPIOBufferSizeProperty::SetData: kAudioDevicePropertyBufferSize: the stream has no "
-                               "bytes per frame",
-                               kAudioHardwareIllegalOperationError);
-        }
-        theFrames = theBytes / theBytesPerFrame;
-        if (theFrames < mDevice->GetMinimumIOBufferFrameSize()) {
-            CAThrowWithMessage("HPIOBufferSizeProperty::SetData: kAudioDevicePropertyBufferSize: requested size is "
-                               "too small",
-                               kAudioHardwareIllegalOperationError);
-        }
-        if (theFrames > mDevice->GetMaximumIOBufferFrameSize()) {
-            CAThrowWithMessage("HPIOBufferSizeProperty::SetData: kAudioDevicePropertyBufferSize: requested size is "
-                               "too large",
-                               kAudioHardwareIllegalOperationError);
-        }
-        break;
-    }
-
-    case kAudioDevicePropertyBufferFrameSize:
-        CheckDataSize(inDataSize, sizeof(UInt32),
-                      "HPIOBufferSizeProperty::SetData: wrong data size for kAudioDevicePropertyBufferFrameSize");
-        CheckDataPointer(inData, kNullDataMessage);
-        std::memcpy(&theFrames, inData, sizeof(theFrames));
-        if (theFrames < mDevice->GetMinimumIOBufferFrameSize()) {
-            CAThrowWithMessage("HPIOBufferSizeProperty::SetData: kAudioDevicePropertyBufferFrameSize: requested size "
-                               "is too small",
-                               kAudioHardwareIllegalOperationError);
-        }
-        if (theFrames > mDevice->GetMaximumIOBufferFrameSize()) {
-            CAThrowWithMessage("HPIOBufferSizeProperty::SetData: kAudioDevicePropertyBufferFrameSize: requested size "
-                               "is too large",
-                               kAudioHardwareIllegalOperationError);
-        }
-        break;
-
-    default:
-        return;
-    }
-
-    if (theFrames != mDevice->GetIOBufferFrameSize()) {
-        mDevice->ExecuteCommand(new HPChangeBufferSizeCommand(mDevice, theFrames));
-    }
+    kTable.SetData(*mDevice, inAddress, inDataSize, inData);
 }
 
-UInt32 HPIOBufferSizeProperty::GetNumberAddressesImplemented() const { return UInt32(std::size(kSelectors)); }
+UInt32 HPIOBufferSizeProperty::GetNumberAddressesImplemented() const { return kTable.GetNumberAddressesImplemented(); }
 
 void HPIOBufferSizeProperty::GetImplementedAddressByIndex(UInt32 inIndex, HPPropertyAddress& outAddress) const
 {
-    if (inIndex < std::size(kSelectors)) {
-        outAddress = HPPropertyAddress::AllChannelsAndSections(kSelectors[inIndex]);
-    }
+    kTable.GetImplementedAddressByIndex(inIndex, outAddress);
 }

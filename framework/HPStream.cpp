@@ -4,13 +4,14 @@
 
 #include "framework/HPDevice.h"
 #include "framework/HPPlugIn.h"
+#include "framework/HPPropertyRow.h"
+#include "framework/HPPropertyTable.h"
 #include "framework/controls/HPControl.h"
 #include "framework/controls/HPStreamClockSourceProperty.h"
 #include "framework/controls/HPStreamDataSourceProperty.h"
 #include "framework/controls/HPStreamMuteProperty.h"
 #include "framework/controls/HPStreamPlayThruProperty.h"
 #include "framework/controls/HPStreamVolumeProperty.h"
-#include "support/CACFString.h"
 #include "support/CAException.h"
 
 namespace {
@@ -19,43 +20,32 @@ namespace {
 // it occupies four bytes.
 constexpr UInt32 kIEC60958AC3FormatID = FourCC("cac3");
 
-// The capacity of the temporary buffer that sizes the 'name' property: a name
-// longer than 255 characters reports 256 bytes.
-constexpr UInt32 kNameBufferSize = 256;
+using Row = HPPropertyRow<HPStream>;
 
-// Owns one reference to a copied name and releases it on every path.
-class NameReference {
-public:
-    explicit NameReference(CFStringRef inName) : mName(inName) {}
-    ~NameReference()
-    {
-        if (mName != nullptr) {
-            CFRelease(mName);
-        }
-    }
-    NameReference(const NameReference&) = delete;
-    NameReference& operator=(const NameReference&) = delete;
-
-    CFStringRef Get() const { return mName; }
-
-private:
-    CFStringRef mName;
+// The stream-level properties: present on every channel, none settable.
+constexpr Row kStreamProperties[] = {
+    {.mSelector = kAudioDevicePropertyDeviceName,
+     .mName = "kAudioDevicePropertyDeviceName",
+     .mCString = [](const HPStream& inStream) { return inStream.CopyStreamName(); }},
+    {.mSelector = kAudioDevicePropertyDeviceNameCFString,
+     .mName = "kAudioDevicePropertyDeviceNameCFString",
+     .mCFString = [](const HPStream& inStream) { return inStream.CopyStreamName(); }},
+    {.mSelector = kAudioStreamPropertyStartingChannel,
+     .mName = "kAudioStreamPropertyStartingChannel",
+     .mUInt32 = [](const HPStream& inStream, const HPPropertyAddress&) { return inStream.GetStartingChannel(); }},
+    {.mSelector = kAudioStreamPropertyDirection,
+     .mName = "kAudioStreamPropertyDirection",
+     .mUInt32 = [](const HPStream& inStream, const HPPropertyAddress&) { return UInt32(inStream.IsInput()); }},
+    {.mSelector = kAudioStreamPropertyOwningDevice,
+     .mName = "kAudioStreamPropertyOwningDevice",
+     .mUInt32 = [](const HPStream& inStream,
+                   const HPPropertyAddress&) { return inStream.GetOwningDevice()->GetObjectID(); }},
+    {.mSelector = kAudioStreamPropertyTerminalType,
+     .mName = "kAudioStreamPropertyTerminalType",
+     .mUInt32 = [](const HPStream& inStream, const HPPropertyAddress&) { return inStream.GetTerminalType(); }},
 };
 
-bool IsStreamLevelSelector(UInt32 inSelector)
-{
-    switch (inSelector) {
-        case kAudioDevicePropertyDeviceName:
-        case kAudioDevicePropertyDeviceNameCFString:
-        case kAudioStreamPropertyStartingChannel:
-        case kAudioStreamPropertyDirection:
-        case kAudioStreamPropertyOwningDevice:
-        case kAudioStreamPropertyTerminalType:
-            return true;
-        default:
-            return false;
-    }
-}
+constexpr HPPropertyTable<HPStream> kStreamPropertyTable("HPStream", kStreamProperties);
 
 }  // namespace
 
@@ -128,94 +118,26 @@ void HPStream::Teardown()
     mVolumeProperty = nullptr;
 }
 
+// The stream's own rows answer first, the attached handlers the rest.
+
 bool HPStream::HasProperty(const HPPropertyAddress& inAddress) const
 {
-    if (IsStreamLevelSelector(inAddress.mSelector)) {
-        return true;
-    }
-    return HPPropertyObject::HasProperty(inAddress);
+    return kStreamPropertyTable.HasProperty(*this, inAddress);
 }
 
 bool HPStream::PropertyIsSettable(const HPPropertyAddress& inAddress) const
 {
-    if (IsStreamLevelSelector(inAddress.mSelector)) {
-        return false;
-    }
-    return HPPropertyObject::PropertyIsSettable(inAddress);
+    return kStreamPropertyTable.PropertyIsSettable(*this, inAddress);
 }
 
 UInt32 HPStream::GetPropertyDataSize(const HPPropertyAddress& inAddress) const
 {
-    switch (inAddress.mSelector) {
-        case kAudioDevicePropertyDeviceName: {
-            NameReference name(CopyStreamName());
-            char buffer[kNameBufferSize];
-            UInt32 size = kNameBufferSize;
-            CACFString::GetCString(name.Get(), buffer, size);
-            return size;
-        }
-        case kAudioDevicePropertyDeviceNameCFString:
-            // A foundation reference is pointer-sized on this host.
-            return sizeof(CFStringRef);
-        case kAudioStreamPropertyStartingChannel:
-        case kAudioStreamPropertyDirection:
-        case kAudioStreamPropertyOwningDevice:
-        case kAudioStreamPropertyTerminalType:
-            return sizeof(UInt32);
-        default:
-            return HPPropertyObject::GetPropertyDataSize(inAddress);
-    }
+    return kStreamPropertyTable.GetPropertyDataSize(*this, inAddress);
 }
 
 void HPStream::GetPropertyData(const HPPropertyAddress& inAddress, UInt32& ioDataSize, void* outData) const
 {
-    switch (inAddress.mSelector) {
-        case kAudioDevicePropertyDeviceName: {
-            NameReference name(CopyStreamName());
-            CACFString::GetCString(name.Get(), static_cast<char*>(outData), ioDataSize);
-            break;
-        }
-        case kAudioDevicePropertyDeviceNameCFString:
-            if (ioDataSize != sizeof(CFStringRef)) {
-                CAThrowWithMessage(
-                    "HPStream::GetPropertyData: wrong data size for kAudioDevicePropertyDeviceNameCFString",
-                    kAudioHardwareBadPropertySizeError);
-            }
-            *static_cast<CFStringRef*>(outData) = CopyStreamName();
-            break;
-        case kAudioStreamPropertyStartingChannel:
-            if (ioDataSize != sizeof(UInt32)) {
-                CAThrowWithMessage(
-                    "HPStream::GetPropertyData: wrong data size for kAudioStreamPropertyStartingChannel",
-                    kAudioHardwareBadPropertySizeError);
-            }
-            *static_cast<UInt32*>(outData) = mStartingChannel;
-            break;
-        case kAudioStreamPropertyDirection:
-            if (ioDataSize != sizeof(UInt32)) {
-                CAThrowWithMessage("HPStream::GetPropertyData: wrong data size for kAudioStreamPropertyDirection",
-                                   kAudioHardwareBadPropertySizeError);
-            }
-            *static_cast<UInt32*>(outData) = mIsInput ? 1 : 0;
-            break;
-        case kAudioStreamPropertyOwningDevice:
-            if (ioDataSize != sizeof(UInt32)) {
-                CAThrowWithMessage("HPStream::GetPropertyData: wrong data size for kAudioStreamPropertyOwningDevice",
-                                   kAudioHardwareBadPropertySizeError);
-            }
-            *static_cast<UInt32*>(outData) = mOwningDevice->GetObjectID();
-            break;
-        case kAudioStreamPropertyTerminalType:
-            if (ioDataSize != sizeof(UInt32)) {
-                CAThrowWithMessage("HPStream::GetPropertyData: wrong data size for kAudioStreamPropertyTerminalType",
-                                   kAudioHardwareBadPropertySizeError);
-            }
-            *static_cast<UInt32*>(outData) = GetTerminalType();
-            break;
-        default:
-            HPPropertyObject::GetPropertyData(inAddress, ioDataSize, outData);
-            break;
-    }
+    kStreamPropertyTable.GetPropertyData(*this, inAddress, ioDataSize, outData);
 }
 
 void HPStream::SetPropertyData(const HPPropertyAddress& inAddress, UInt32 inDataSize, const void* inData,
@@ -225,7 +147,7 @@ void HPStream::SetPropertyData(const HPPropertyAddress& inAddress, UInt32 inData
         CAThrowWithMessage("HPStream::SetPropertyData: can't set property because hog mode is owned by another process",
                            kAudioDevicePermissionsError);
     }
-    HPPropertyObject::SetPropertyData(inAddress, inDataSize, inData, inWhen);
+    kStreamPropertyTable.SetPropertyData(*this, inAddress, inDataSize, inData, inWhen);
 }
 
 void HPStream::PropertyChanged(const HPPropertyAddress& inAddress) const

@@ -47,8 +47,9 @@ public:
     // twice. A concrete stream detaches its own handlers before calling it.
     void Teardown() override;
 
-    // Host client thread. The six stream-level properties are answered
-    // here; every other selector goes to the attached handlers.
+    // Host client thread. The six stream-level properties are rows of the
+    // stream's property table (HPPropertyTable); every other selector goes
+    // to the attached handlers.
     bool HasProperty(const HPPropertyAddress& inAddress) const override;
     bool PropertyIsSettable(const HPPropertyAddress& inAddress) const override;
     UInt32 GetPropertyDataSize(const HPPropertyAddress& inAddress) const override;

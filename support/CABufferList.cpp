@@ -2,15 +2,16 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
+#include "platform/AudioHardware.h"
 #include "support/CAAudioBufferList.h"
+#include "support/CAException.h"
 
 CABufferList::CABufferList(const char* name, UInt32 numberBuffers, UInt32 channelsPerBuffer)
     : mName(name), mList(CAAudioBufferList::Create(numberBuffers)), mChannelsPerBuffer(channelsPerBuffer)
 {
     if (mList == nullptr) {
-        throw std::bad_alloc();
+        CAThrowWithMessage("CABufferList::CABufferList: out of memory", kAudioHardwareUnspecifiedError);
     }
     for (UInt32 i = 0; i < numberBuffers; ++i) {
         mList->mBuffers[i].mNumberChannels = channelsPerBuffer;
@@ -36,12 +37,13 @@ void CABufferList::AllocateBuffers(UInt32 numberBytes)
         sliceSize = ((sliceSize & ~std::size_t(0xF)) + 16) | 16;
     }
     if (sliceSize > 0xFFFFFFFFu) {
-        throw std::bad_alloc();  // a buffer's size must fit its 32-bit record
+        // A buffer's size must fit its 32-bit record.
+        CAThrowWithMessage("CABufferList::AllocateBuffers: buffer too large", kAudioHardwareUnspecifiedError);
     }
     const std::size_t total = sliceSize * count;
     auto* block = static_cast<UInt8*>(std::calloc(total == 0 ? 1 : total, 1));
     if (block == nullptr) {
-        throw std::bad_alloc();
+        CAThrowWithMessage("CABufferList::AllocateBuffers: out of memory", kAudioHardwareUnspecifiedError);
     }
     for (UInt32 i = 0; i < count; ++i) {
         AudioBuffer& buffer = mList->mBuffers[i];

@@ -18,7 +18,8 @@ public:
     // already hold that much. With two or more buffers the slices are spaced
     // an odd multiple of 16 bytes apart, so that they never start a multiple
     // of 32 bytes apart. Allocates (never on the I/O thread); throws
-    // std::bad_alloc and changes nothing when memory runs out.
+    // CAException('what') after a line and changes nothing when memory runs
+    // out.
     void AllocateBuffers(UInt32 numberBytes);
 
     // Clears every buffer record and frees the list's own block; borrowed

@@ -9,6 +9,7 @@
 #include "platform/HostClock.h"
 #include "support/CAAudioTimeStamp.h"
 #include "support/CAException.h"
+#include "support/Zent_LWE_OSStatus.h"
 #include "tests/driver/DriverFixture.h"
 #include "tests/support/Outcome.h"
 #include "tests/support/OutputCapture.h"
@@ -204,8 +205,8 @@ TEST_F(OrvelDeviceClockTest, CurrentTimeOnAStoppedDeviceIsStop)
     try {
         theDevice->GetCurrentTime(theTime);
         ADD_FAILURE();
-    } catch (OSStatus theError) {
-        EXPECT_EQ(theError, OSStatus(FourCC("stop")));
+    } catch (const Zent::LWE::OSStatus& theError) {
+        EXPECT_EQ(theError.GetStatus(), OSStatus(FourCC("stop")));
     }
     EXPECT_EQ(TestSupport::GetCapturedStderr(), "OrvelDevice::GetCurrentTime: hardware not running\n");
     EXPECT_EQ(theTime.mFlags, 0u);

@@ -8,6 +8,7 @@
 #include "framework/HPPropertyAddress.h"
 #include "framework/controls/HPControl.h"
 #include "support/CAException.h"
+#include "support/Zent_LWE_OSStatus.h"
 #include "tests/driver/DriverFixture.h"
 #include "tests/support/Outcome.h"
 
@@ -190,8 +191,8 @@ TEST_F(OrvelDeviceTest, SetSettingsRefusesOtherDepthsAndRatesAndSendsNothing)
         try {
             theDevice->SetSettings(theFormat);
             ADD_FAILURE() << "accepted " << theCase.mBits << " bits at " << theCase.mRate;
-        } catch (OSStatus theError) {
-            EXPECT_EQ(theError, OSStatus(FourCC("what")));
+        } catch (const Zent::LWE::OSStatus& theError) {
+            EXPECT_EQ(theError.GetStatus(), OSStatus(FourCC("what")));
         }
     }
     EXPECT_EQ(mMuxer.mApplied.size(), theApplied);
@@ -270,7 +271,12 @@ TEST_F(OrvelDeviceTest, OwnPropertiesAndTheirSizes)
     EXPECT_EQ(theDevice->GetLatency(false), 1600u);
     EXPECT_TRUE(theDevice->HogModeOwnedBySelfOrIsFree());
     AudioTimeStamp theTime{};
-    EXPECT_THROW(theDevice->Read(theTime, nullptr), OSStatus);
+    try {
+        theDevice->Read(theTime, nullptr);
+        ADD_FAILURE() << "Read succeeded";
+    } catch (const Zent::LWE::OSStatus& theError) {
+        EXPECT_EQ(theError.GetStatus(), OSStatus(FourCC("nope")));
+    }
 }
 
 TEST_F(OrvelDeviceTest, MuteSetTwiceNotifiesOnce)
