@@ -11,6 +11,7 @@
 #include "platform/AudioHardware.h"
 #include "support/CAException.h"
 #include "tests/framework/TestDevice.h"
+#include "tests/support/Outcome.h"
 
 namespace {
 
@@ -31,23 +32,7 @@ protected:
     }
 };
 
-struct Outcome {
-    OSStatus mStatus;
-    std::string mMessage;
-};
-
-template <typename Request>
-Outcome Capture(Request&& inRequest)
-{
-    testing::internal::CaptureStderr();
-    OSStatus theStatus = 0;
-    try {
-        inRequest();
-    } catch (const CAException& theException) {
-        theStatus = theException.GetError();
-    }
-    return {theStatus, testing::internal::GetCapturedStderr()};
-}
+using TestSupport::Outcome;
 
 class HPPropertyTableTest : public testing::Test {
 protected:
@@ -79,18 +64,18 @@ TEST_F(HPPropertyTableTest, TheRowsRefusalsComeFromTheTable)
     HPPropertyAddress theAddress(kTestFirmwareVersion, 0, 0);
     UInt32 theValue = 0xDEADBEEF;
     UInt32 theSize = 2;
-    Outcome theOutcome = Capture([&] { mDevice.GetPropertyData(theAddress, theSize, &theValue); });
+    Outcome theOutcome = TestSupport::OutcomeOf([&] { mDevice.GetPropertyData(theAddress, theSize, &theValue); });
     EXPECT_EQ(theOutcome.mStatus, kAudioHardwareBadPropertySizeError);
     EXPECT_EQ(theOutcome.mMessage, "HPDevice::GetPropertyData: wrong data size for kTestFirmwareVersion\n");
     EXPECT_EQ(theValue, 0xDEADBEEF);
 
     theSize = sizeof(UInt32);
-    theOutcome = Capture([&] { mDevice.GetPropertyData(theAddress, theSize, nullptr); });
+    theOutcome = TestSupport::OutcomeOf([&] { mDevice.GetPropertyData(theAddress, theSize, nullptr); });
     EXPECT_EQ(theOutcome.mStatus, kAudioHardwareIllegalOperationError);
     EXPECT_EQ(theOutcome.mMessage, "HPDevice::GetPropertyData: the data can't be NULL\n");
 
     // Not settable: a set goes on to the handlers, and none claims it.
-    theOutcome = Capture([&] { mDevice.SetPropertyData(theAddress, sizeof(theValue), &theValue, nullptr); });
+    theOutcome = TestSupport::OutcomeOf([&] { mDevice.SetPropertyData(theAddress, sizeof(theValue), &theValue, nullptr); });
     EXPECT_EQ(theOutcome.mStatus, kAudioHardwareUnknownPropertyError);
     EXPECT_EQ(theOutcome.mMessage, "");
 }
