@@ -49,6 +49,16 @@ SInt32 PacketPool::FindSlot(const MuxPacket* inPacket) const
     return -1;
 }
 
+bool PacketPool::DescribePacket(const MuxPacket* inPacket, Use& outUse) const
+{
+    const SInt32 index = inPacket == nullptr ? -1 : FindSlot(inPacket);
+    if (index < 0 || mSlots[index].state.load(std::memory_order_acquire) != kOut) {
+        return false;
+    }
+    outUse = mSlots[index].use;
+    return true;
+}
+
 PacketPool::ReleaseResult PacketPool::BeginRelease(MuxPacket* inPacket, Use& outUse)
 {
     const SInt32 index = inPacket == nullptr ? -1 : FindSlot(inPacket);

@@ -52,6 +52,9 @@ public:
     // handed out for, and the packet stays reserved until FinishRelease.
     ReleaseResult BeginRelease(Zent::Mux::Orvel::MuxPacket* inPacket, Use& outUse);
     void FinishRelease(Zent::Mux::Orvel::MuxPacket* inPacket);
+    // What a packet that is out was handed out for; false for a packet that
+    // is not out or not the pool's. For whoever holds the packet.
+    bool DescribePacket(const Zent::Mux::Orvel::MuxPacket* inPacket, Use& outUse) const;
 
     UInt32 GetPacketCount() const { return mPacketCount; }
     UnitControl::PacketAccounting GetAccounting() const;

@@ -63,6 +63,13 @@ public:
     SimulatedUnit(const SimulatedUnit&) = delete;
     SimulatedUnit& operator=(const SimulatedUnit&) = delete;
 
+    // What a packet handed to an I/O callback holds (frames, word size,
+    // direction); false for any other pointer. Lock-free, for the callback.
+    bool DescribePacket(const Zent::Mux::Orvel::MuxPacket* inPacket, PacketPool::Use& outUse) const
+    {
+        return mPool.DescribePacket(inPacket, outUse);
+    }
+
     // The muxer, as the driver sees it (also the component's refcon).
     Zent::Mux::Orvel::BaseMuxer* GetMuxer() { return this; }
     // The unit handle that arrival notifications carry.

@@ -1,0 +1,739 @@
+#include "unit/RemoteUnit.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/AudioHardware.h"
+#include "platform/HostClock.h"
+#include "unit/PacketPool.h"
+
+namespace Kestro {
+namespace Unit {
+
+using Zent::Mux::Orvel::FWDevice;
+using Zent::Mux::Orvel::MuxPacket;
+using Zent::Orvel::Settings;
+
+namespace {
+
+constexpr auto kReplyTimeout = std::chrono::seconds(5);
+constexpr int kReconnectMillis = 100;
+constexpr UInt64 kIOWaitNanos = 100000000;
+constexpr size_t kLatenessCapacity = 1 << 16;
+
+}  // namespace
+
+std::unique_ptr<RemoteUnit> RemoteUnit::Open(const std::string& inPath, std::string& outError, bool& outNobody)
+{
+    UnitSocket socket = UnitSocket::Connect(inPath, outError, outNobody);
+    if (!socket.IsValid()) {
+        return nullptr;
+    }
+    std::unique_ptr<RemoteUnit> unit(new RemoteUnit());
+    unit->mPath = inPath;
+    unit->mSocket = std::move(socket);
+    unit->mLateness.resize(kLatenessCapacity);
+    if (!unit->Greet(outError)) {
+        return nullptr;
+    }
+    unit->StartThreads();
+    return unit;
+}
+
+RemoteUnit::~RemoteUnit()
+{
+    UnregisterUnitComponent();
+    mQuit.store(true);
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = write(mStopFd, &one, sizeof(one));
+    {
+        std::lock_guard<std::mutex> lock(mCallMutex);
+        if (mSocket.IsValid()) {
+            shutdown(mSocket.GetFd(), SHUT_RDWR);
+        }
+    }
+    if (mReader.joinable()) {
+        mReader.join();
+    }
+    if (mIOThread.joinable()) {
+        mIOThread.join();
+    }
+    if (mStopFd >= 0) {
+        close(mStopFd);
+    }
+}
+
+bool RemoteUnit::Greet(std::string& outError)
+{
+    UnitMessage hello;
+    hello.kind = UnitMessage::Kind::kHello;
+    hello.request = mNextRequest++;
+    hello.arg0 = UnitMessage::kProtocolVersion;
+    hello.arg1 = UInt32(getpid());
+    if (!mSocket.Send(hello)) {
+        outError = "the unit service at " + mPath + " hung up";
+        return false;
+    }
+    pollfd wait{mSocket.GetFd(), POLLIN, 0};
+    if (poll(&wait, 1, 5000) <= 0) {
+        outError = "the unit service at " + mPath + " didn't answer";
+        return false;
+    }
+    UnitMessage reply;
+    int fd = -1;
+    std::string problem;
+    const UnitSocket::Received received = mSocket.Receive(reply, fd, problem);
+    if (received != UnitSocket::Received::kMessage || reply.kind != UnitMessage::Kind::kReply) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        outError = "the unit service at " + mPath + " sent no usable greeting" +
+                   (problem.empty() ? std::string() : " (" + problem + ")");
+        return false;
+    }
+    if (OSStatus(reply.arg0) != noErr) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        outError = reply.tail == UnitMessage::Tail::kText ? reply.text : "the unit service refused this client";
+        return false;
+    }
+    auto region = std::make_unique<SharedPacketRegion>(SharedPacketRegion::Map(fd, outError));
+    if (!region->IsValid()) {
+        return false;
+    }
+    mLayout.store(&region->Get());
+    mRegions.push_back(std::move(region));
+    mConnectors.store(reply.client);
+    mServicePid.store(UInt32(reply.value0));
+    mConnected.store(true);
+    const bool present = reply.arg1 != 0;
+    if (present != mPresent.exchange(present)) {
+        mNotifier.PostAll(present ? Zent::Mux::Orvel::kNotificationUnitArrived
+                                  : Zent::Mux::Orvel::kNotificationUnitGone,
+                          GetUnitHandle());
+    }
+    return true;
+}
+
+void RemoteUnit::StartThreads()
+{
+    mStopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    mIOThread = std::thread([this] { RunIO(); });
+    mIOThreadHandle = mIOThread.native_handle();
+    mReader = std::thread([this] { RunReader(); });
+}
+
+FWDevice* RemoteUnit::GetUnitHandle() const
+{
+    return reinterpret_cast<FWDevice*>(const_cast<char*>(&mUnitIdentity));
+}
+
+bool RemoteUnit::OnIOThread() const { return pthread_equal(pthread_self(), mIOThreadHandle) != 0; }
+
+// ---------------------------------------------------------------------------
+// The reader thread
+
+void RemoteUnit::RunReader()
+{
+    while (!mQuit.load()) {
+        if (!mConnected.load()) {
+            pollfd wait{mStopFd, POLLIN, 0};
+            poll(&wait, 1, kReconnectMillis);
+            if (mQuit.load()) {
+                break;
+            }
+            bool nobody = false;
+            std::string error;
+            UnitSocket socket = UnitSocket::Connect(mPath, error, nobody);
+            if (!socket.IsValid()) {
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(mCallMutex);
+            mSocket = std::move(socket);
+            if (!Greet(error)) {
+                mSocket.Close();
+            }
+            continue;
+        }
+        pollfd waits[2] = {{mSocket.GetFd(), POLLIN, 0}, {mStopFd, POLLIN, 0}};
+        if (poll(waits, 2, -1) < 0 && errno != EINTR) {
+            Lose();
+            continue;
+        }
+        if (mQuit.load()) {
+            break;
+        }
+        if ((waits[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+            continue;
+        }
+        UnitMessage message;
+        int fd = -1;
+        std::string problem;
+        const UnitSocket::Received received = mSocket.Receive(message, fd, problem);
+        if (fd >= 0) {
+            close(fd);
+        }
+        if (received == UnitSocket::Received::kClosed) {
+            Lose();
+            continue;
+        }
+        if (received == UnitSocket::Received::kBad) {
+            continue;
+        }
+        if (message.kind == UnitMessage::Kind::kReply) {
+            std::lock_guard<std::mutex> lock(mReplyMutex);
+            if (message.request == mWaitingFor) {
+                mReply = std::move(message);
+                mHasReply = true;
+                mReplyArrived.notify_all();
+            }
+        } else if (message.kind == UnitMessage::Kind::kEvent) {
+            mConnectors.store(message.arg1);
+            if (message.arg0 == UnitMessage::kEventArrived && !mPresent.exchange(true)) {
+                mNotifier.PostAll(Zent::Mux::Orvel::kNotificationUnitArrived, GetUnitHandle());
+            } else if (message.arg0 == UnitMessage::kEventGone && mPresent.exchange(false)) {
+                mNotifier.PostAll(Zent::Mux::Orvel::kNotificationUnitGone, GetUnitHandle());
+            }
+        }
+    }
+}
+
+void RemoteUnit::Lose()
+{
+    {
+        std::lock_guard<std::mutex> lock(mCallMutex);
+        mConnected.store(false);
+        mLost.store(true);
+        mSocket.Close();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mReplyMutex);
+        mReplyArrived.notify_all();
+    }
+    for (LaneState& lane : mLanes) {
+        lane.running.store(false);
+        lane.callback.store(nullptr);
+        lane.handle.store(0);
+    }
+    if (mPresent.exchange(false)) {
+        mNotifier.PostAll(Zent::Mux::Orvel::kNotificationUnitGone, GetUnitHandle());
+    }
+}
+
+bool RemoteUnit::Call(UnitMessage& ioRequest, UnitMessage& outReply) const
+{
+    std::lock_guard<std::mutex> callLock(mCallMutex);
+    if (!mConnected.load()) {
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(mReplyMutex);
+    ioRequest.request = mNextRequest++;
+    mWaitingFor = ioRequest.request;
+    mHasReply = false;
+    if (!mSocket.Send(ioRequest)) {
+        mWaitingFor = 0;
+        return false;
+    }
+    const bool answered =
+        mReplyArrived.wait_for(lock, kReplyTimeout, [this] { return mHasReply || !mConnected.load(); });
+    mWaitingFor = 0;
+    if (!answered || !mHasReply) {
+        return false;
+    }
+    outReply = mReply;
+    return true;
+}
+
+void RemoteUnit::Post(UnitMessage& ioRequest) const
+{
+    // Not under mCallMutex: a request waiting for its reply may be waiting
+    // for this very thread. A datagram socket takes whole messages from
+    // several threads.
+    if (mConnected.load()) {
+        ioRequest.request = 0;
+        mSocket.Send(ioRequest);
+    }
+}
+
+SInt32 RemoteUnit::FindLane(UInt32 inClient) const
+{
+    if (inClient == 0) {
+        return -1;
+    }
+    for (UInt32 index = 0; index < SharedPacketRegion::kLanes; ++index) {
+        if (mLanes[index].handle.load() == inClient) {
+            return SInt32(index);
+        }
+    }
+    return -1;
+}
+
+void RemoteUnit::ClientCall(UnitMessage::Kind inKind, UInt32 inClient, UInt32 inArg)
+{
+    UnitMessage request;
+    request.kind = inKind;
+    request.client = inClient;
+    request.arg0 = inArg;
+    if (OnIOThread()) {
+        Post(request);
+        return;
+    }
+    UnitMessage reply;
+    Call(request, reply);
+}
+
+// ---------------------------------------------------------------------------
+// The I/O thread
+
+void RemoteUnit::RunIO()
+{
+    while (!mQuit.load()) {
+        SharedPacketRegion::Layout* layout = mLayout.load(std::memory_order_acquire);
+        if (layout == nullptr) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        const UInt32 seen = layout->deliveryBell.load(std::memory_order_acquire);
+        for (UInt32 lane = 0; lane < SharedPacketRegion::kLanes; ++lane) {
+            DeliverLane(*layout, lane);
+        }
+        if (mLayout.load(std::memory_order_acquire) == layout && !mQuit.load()) {
+            SharedPacketRegion::Wait(layout->deliveryBell, seen, kIOWaitNanos);
+        }
+    }
+}
+
+void RemoteUnit::DeliverLane(SharedPacketRegion::Layout& ioLayout, UInt32 inLane)
+{
+    SharedPacketRegion::Lane& shared = ioLayout.lane[inLane];
+    LaneState& lane = mLanes[inLane];
+    UInt32 entry = 0;
+    while (SharedPacketRegion::Pop(shared.delivery, entry)) {
+        const UInt32 slot = entry & 0xF;
+        if (slot >= SharedPacketRegion::kSlots) {
+            continue;
+        }
+        const SharedPacketRegion::Slot& in = shared.slots[slot];
+        const UInt32 type = in.type;
+        const UInt32 frames = in.frames;
+        const UInt32 bytesPerSample = in.bytesPerSample;
+        const Zent::Mux::Orvel::IOCallback callback = lane.callback.load(std::memory_order_acquire);
+        const bool usable = Zent::Mux::Orvel::IsPacketIOType(type) && frames <= PacketPool::kMaxFrames &&
+                            (bytesPerSample == 2 || bytesPerSample == 3);
+        if (!usable || callback == nullptr || !lane.running.load(std::memory_order_acquire) ||
+            &ioLayout != mLayout.load(std::memory_order_acquire)) {
+            // Nobody takes it here: straight back.
+            SharedPacketRegion::Push(shared.returns, entry);
+            SharedPacketRegion::RingBell(shared.returnBell);
+            continue;
+        }
+        MuxPacket& packet = lane.packets[slot];
+        packet.GetHeader()->SetFrameCount(frames);
+        packet.GetHeader()->SetHasTime(in.hasTime != 0);
+        packet.GetHeader()->SetDebugTimeStamp(in.debugTimeStamp);
+        packet.SetMarked(in.marked != 0);
+        packet.SetTimeInNanos(in.timeNanos);
+        packet.SetSampleData(const_cast<UInt8*>(in.samples));
+        lane.entries[slot] = entry;
+        lane.out[slot].store(true, std::memory_order_release);
+        if (mRecordLateness.load(std::memory_order_relaxed) && in.hasTime != 0) {
+            const size_t index = mLatenessCount.load(std::memory_order_relaxed);
+            if (index < mLateness.size()) {
+                mLateness[index] = SInt64(HostClockNanos()) - SInt64(in.timeNanos);
+                mLatenessCount.store(index + 1, std::memory_order_release);
+            }
+        }
+        lane.inCallback.store(true, std::memory_order_release);
+        callback(lane.refCon.load(std::memory_order_acquire), type, &packet);
+        lane.inCallback.store(false, std::memory_order_release);
+        lane.inCallback.notify_all();
+    }
+}
+
+void RemoteUnit::ReleasePacket(MuxPacket* inPacket)
+{
+    for (UInt32 laneIndex = 0; laneIndex < SharedPacketRegion::kLanes; ++laneIndex) {
+        LaneState& lane = mLanes[laneIndex];
+        for (UInt32 slot = 0; slot < SharedPacketRegion::kSlots; ++slot) {
+            if (&lane.packets[slot] != inPacket) {
+                continue;
+            }
+            if (!lane.out[slot].exchange(false, std::memory_order_acq_rel)) {
+                std::fprintf(stderr, "RemoteUnit::ReleasePacket: packet %p was released twice\n",
+                             static_cast<void*>(inPacket));
+                return;
+            }
+            SharedPacketRegion::Layout* layout = mLayout.load(std::memory_order_acquire);
+            if (layout != nullptr) {
+                SharedPacketRegion::Lane& shared = layout->lane[laneIndex];
+                SharedPacketRegion::Push(shared.returns, lane.entries[slot]);
+                SharedPacketRegion::RingBell(shared.returnBell);
+            }
+            return;
+        }
+    }
+    std::fprintf(stderr, "RemoteUnit::ReleasePacket: %p is not a packet of the unit\n", static_cast<void*>(inPacket));
+}
+
+std::vector<SInt64> RemoteUnit::TakeLateness()
+{
+    const size_t count = mLatenessCount.load(std::memory_order_acquire);
+    std::vector<SInt64> taken(mLateness.begin(), mLateness.begin() + std::ptrdiff_t(count));
+    mLatenessCount.store(0, std::memory_order_release);
+    return taken;
+}
+
+// ---------------------------------------------------------------------------
+// BaseMuxer
+
+UInt32 RemoteUnit::RegisterNotification(Zent::Mux::Orvel::NotificationCallback inCallback, void* inRefCon)
+{
+    if (inCallback == nullptr) {
+        return 0;
+    }
+    const UInt32 handle = mNotifier.Add(inCallback, inRefCon);
+    if (mPresent.load()) {
+        mNotifier.Post(handle, Zent::Mux::Orvel::kNotificationUnitArrived, GetUnitHandle());
+    }
+    return handle;
+}
+
+void RemoteUnit::UnregisterNotification(UInt32 inHandle) { mNotifier.Remove(inHandle); }
+
+void RemoteUnit::GetSettings(Settings& outSettings)
+{
+    UnitMessage request;
+    request.kind = UnitMessage::Kind::kGetSettings;
+    UnitMessage reply;
+    if (Call(request, reply) && reply.tail == UnitMessage::Tail::kSettings) {
+        outSettings = reply.settings;
+    }
+}
+
+void RemoteUnit::ApplySettings(bool inIsInput, const Settings& inSettings)
+{
+    UnitMessage request;
+    request.kind = UnitMessage::Kind::kApplySettings;
+    request.arg0 = inIsInput ? 1 : 0;
+    request.tail = UnitMessage::Tail::kSettings;
+    request.settings = inSettings;
+    UnitMessage reply;
+    Call(request, reply);
+}
+
+UInt32 RemoteUnit::GetOutputSkipCount() { return mOutputSkipCount.load(std::memory_order_relaxed); }
+
+UInt32 RemoteUnit::AttachAudioClient(FWDevice* inUnit, UInt32 inOptions)
+{
+    if (inUnit != GetUnitHandle()) {
+        std::fprintf(stderr, "RemoteUnit::AttachAudioClient: %p is not this unit\n", static_cast<void*>(inUnit));
+        return 0;
+    }
+    UnitMessage request;
+    request.kind = UnitMessage::Kind::kAttach;
+    request.arg0 = inOptions;
+    UnitMessage reply;
+    if (!Call(request, reply) || OSStatus(reply.arg0) != noErr || reply.client >= SharedPacketRegion::kLanes) {
+        return 0;
+    }
+    LaneState& lane = mLanes[reply.client];
+    lane.callback.store(nullptr);
+    lane.running.store(false);
+    lane.handle.store(reply.arg1);
+    return reply.arg1;
+}
+
+void RemoteUnit::DetachAudioClient(UInt32 inClient)
+{
+    const SInt32 lane = FindLane(inClient);
+    ClearIOCallback(inClient);
+    ClientCall(UnitMessage::Kind::kDetach, inClient);
+    if (lane >= 0) {
+        mLanes[lane].handle.store(0);
+    }
+}
+
+void RemoteUnit::StartAudio(UInt32 inClient)
+{
+    const SInt32 lane = FindLane(inClient);
+    if (lane >= 0) {
+        mLanes[lane].running.store(true);
+    }
+    ClientCall(UnitMessage::Kind::kStartAudio, inClient);
+}
+
+void RemoteUnit::StopAudio(UInt32 inClient)
+{
+    const SInt32 lane = FindLane(inClient);
+    if (lane >= 0) {
+        mLanes[lane].running.store(false);
+    }
+    ClientCall(UnitMessage::Kind::kStopAudio, inClient);
+    if (lane >= 0 && !OnIOThread()) {
+        // No callback of this client runs once this returns.
+        while (mLanes[lane].inCallback.load(std::memory_order_acquire)) {
+            mLanes[lane].inCallback.wait(true);
+        }
+    }
+}
+
+void RemoteUnit::ArmAudio(UInt32 inClient, UInt32 inArm) { ClientCall(UnitMessage::Kind::kArmAudio, inClient, inArm); }
+
+bool RemoteUnit::AcquireAudio(UInt32 inClient, bool inIsInput)
+{
+    UnitMessage request;
+    request.kind = UnitMessage::Kind::kAcquireAudio;
+    request.client = inClient;
+    request.arg0 = inIsInput ? 1 : 0;
+    UnitMessage reply;
+    return Call(request, reply) && OSStatus(reply.arg0) == noErr && reply.arg1 == 1;
+}
+
+void RemoteUnit::ReleaseAudio(UInt32 inClient)
+{
+    StopAudio(inClient);
+    ClientCall(UnitMessage::Kind::kReleaseAudio, inClient);
+}
+
+void RemoteUnit::SetIOCallback(UInt32 inClient, Zent::Mux::Orvel::IOCallback inCallback, void* inRefCon)
+{
+    const SInt32 lane = FindLane(inClient);
+    if (lane < 0) {
+        return;
+    }
+    mLanes[lane].refCon.store(inRefCon);
+    mLanes[lane].callback.store(inCallback);
+    ClientCall(UnitMessage::Kind::kSetIOCallback, inClient);
+}
+
+void RemoteUnit::ClearIOCallback(UInt32 inClient)
+{
+    const SInt32 lane = FindLane(inClient);
+    if (lane >= 0) {
+        mLanes[lane].callback.store(nullptr);
+    }
+    ClientCall(UnitMessage::Kind::kClearIOCallback, inClient);
+    if (lane >= 0 && !OnIOThread()) {
+        while (mLanes[lane].inCallback.load(std::memory_order_acquire)) {
+            mLanes[lane].inCallback.wait(true);
+        }
+    }
+}
+
+pthread_t RemoteUnit::GetIOThread() { return mIOThreadHandle; }
+
+void RemoteUnit::GetInputSyncPattern(UInt32& outFrameCount, const void*& outFrames)
+{
+    outFrameCount = 0;
+    outFrames = nullptr;
+}
+
+bool RemoteUnit::HasInputSyncPattern() { return false; }
+bool RemoteUnit::HasSDIInput() { return (GetConnectors() & Settings::kAudioFormatSDI) != 0; }
+bool RemoteUnit::HasAnalogInput() { return (GetConnectors() & Settings::kAudioFormatAnalog) != 0; }
+bool RemoteUnit::HasAESInput() { return (GetConnectors() & Settings::kAudioFormatAES) != 0; }
+bool RemoteUnit::HasADATInput() { return (GetConnectors() & Settings::kAudioFormatADAT) != 0; }
+bool RemoteUnit::HasSPDIFInput() { return (GetConnectors() & Settings::kAudioFormatSPDIF) != 0; }
+
+// ---------------------------------------------------------------------------
+// UnitControl
+
+OSStatus RemoteUnit::RegisterUnitComponent()
+{
+    std::lock_guard<std::mutex> lock(mComponentMutex);
+    if (mComponent != nullptr) {
+        return kAudioHardwareIllegalOperationError;
+    }
+    ComponentDescription description = {FourCC("muxr"), FourCC("orvl"), FourCC("Dove"), 0, 0};
+    mComponent = ::RegisterComponent(&description,
+                                     reinterpret_cast<long>(static_cast<Zent::Mux::Orvel::BaseMuxer*>(this)));
+    return mComponent != nullptr ? OSStatus(noErr) : OSStatus(kAudioHardwareUnspecifiedError);
+}
+
+OSStatus RemoteUnit::UnregisterUnitComponent()
+{
+    std::lock_guard<std::mutex> lock(mComponentMutex);
+    if (mComponent == nullptr) {
+        return kAudioHardwareIllegalOperationError;
+    }
+    ::UnregisterComponent(mComponent);
+    mComponent = nullptr;
+    return noErr;
+}
+
+bool RemoteUnit::IsUnitComponentRegistered() const
+{
+    std::lock_guard<std::mutex> lock(mComponentMutex);
+    return mComponent != nullptr;
+}
+
+OSStatus RemoteUnit::SendControl(UInt32 inControl, UInt32 inArg, double inValue0, double inValue1,
+                                 const std::string& inText, std::string* outText)
+{
+    UnitMessage request;
+    request.kind = UnitMessage::Kind::kControl;
+    request.arg0 = inControl;
+    request.arg1 = inArg;
+    request.value0 = inValue0;
+    request.value1 = inValue1;
+    if (!inText.empty()) {
+        request.tail = UnitMessage::Tail::kText;
+        request.text = inText;
+    }
+    UnitMessage reply;
+    if (!Call(request, reply)) {
+        return kAudioHardwareNotRunningError;
+    }
+    if (outText != nullptr && reply.tail == UnitMessage::Tail::kText) {
+        *outText = reply.text;
+    }
+    return OSStatus(reply.arg0);
+}
+
+bool RemoteUnit::GetStatus(UnitStatus& outStatus, std::string& outError)
+{
+    UnitMessage request;
+    request.kind = UnitMessage::Kind::kStatus;
+    UnitMessage reply;
+    if (!Call(request, reply) || reply.tail != UnitMessage::Tail::kStatus) {
+        outError = "the unit service didn't answer";
+        return false;
+    }
+    outStatus = reply.status;
+    return true;
+}
+
+OSStatus RemoteUnit::PresentUnit() { return SendControl(UnitMessage::kControlPlug, 0, 0, 0, ""); }
+OSStatus RemoteUnit::RemoveUnit() { return SendControl(UnitMessage::kControlUnplug, 0, 0, 0, ""); }
+bool RemoteUnit::IsUnitPresent() const { return mPresent.load(); }
+
+OSStatus RemoteUnit::WaitForNotifications()
+{
+    return mNotifier.WaitUntilIdle() ? OSStatus(noErr) : OSStatus(kAudioHardwareIllegalOperationError);
+}
+
+OSStatus RemoteUnit::SetConnectors(UInt32 inConnectorMask)
+{
+    return SendControl(UnitMessage::kControlConnectors, inConnectorMask, 0, 0, "");
+}
+
+UInt32 RemoteUnit::GetConnectors() const { return mConnectors.load(std::memory_order_relaxed); }
+OSStatus RemoteUnit::SetUnitSettings(const Settings&) { return kAudioHardwareIllegalOperationError; }
+
+Settings RemoteUnit::GetUnitSettings() const
+{
+    Settings settings;
+    const_cast<RemoteUnit*>(this)->GetSettings(settings);
+    return settings;
+}
+
+OSStatus RemoteUnit::SetFrameRate(UInt32 inFrameRateCode)
+{
+    return SendControl(UnitMessage::kControlFrameRate, inFrameRateCode, 0, 0, "");
+}
+
+OSStatus RemoteUnit::SetSampleRate(UInt32) { return kAudioHardwareIllegalOperationError; }
+OSStatus RemoteUnit::SetWordSize(UInt32) { return kAudioHardwareIllegalOperationError; }
+
+OSStatus RemoteUnit::SetPacing(Pacing inPacing)
+{
+    return inPacing == Pacing::kRealTime ? OSStatus(noErr) : OSStatus(kAudioHardwareIllegalOperationError);
+}
+
+UnitControl::Pacing RemoteUnit::GetPacing() const { return Pacing::kRealTime; }
+OSStatus RemoteUnit::Step(UInt32) { return kAudioHardwareIllegalOperationError; }
+OSStatus RemoteUnit::SetClockDrift(double inPPM) { return SendControl(UnitMessage::kControlDrift, 0, inPPM, 0, ""); }
+
+OSStatus RemoteUnit::SetTimeStampJitter(UInt32 inMicroseconds, UInt64)
+{
+    return SendControl(UnitMessage::kControlJitter, inMicroseconds, 0, 0, "");
+}
+
+OSStatus RemoteUnit::SetTimeStampInterval(UInt32) { return kAudioHardwareIllegalOperationError; }
+OSStatus RemoteUnit::SetMarkInterval(UInt32) { return kAudioHardwareIllegalOperationError; }
+void RemoteUnit::MarkNextPacket() {}
+
+OSStatus RemoteUnit::SetInputSilence(UInt32 inConnector)
+{
+    return SendControl(UnitMessage::kControlInputSilence, inConnector, 0, 0, "");
+}
+
+OSStatus RemoteUnit::SetInputTone(UInt32 inConnector, double inFrequency, double inAmplitude)
+{
+    return SendControl(UnitMessage::kControlInputTone, inConnector, inFrequency, inAmplitude, "");
+}
+
+OSStatus RemoteUnit::SetInputSamples(UInt32, const void*, UInt32, SampleLayout, bool)
+{
+    return kAudioHardwareIllegalOperationError;
+}
+
+OSStatus RemoteUnit::SetInputLoopback(UInt32 inConnector)
+{
+    return SendControl(UnitMessage::kControlInputLoopback, inConnector, 0, 0, "");
+}
+
+UInt64 RemoteUnit::GetLoopbackUnderruns() const { return 0; }
+UInt64 RemoteUnit::GetLoopbackOverruns() const { return 0; }
+OSStatus RemoteUnit::StartCapture(UInt32) { return kAudioHardwareIllegalOperationError; }
+void RemoteUnit::StopCapture() {}
+UInt32 RemoteUnit::ReadCapture(SInt32*, UInt32) { return 0; }
+UInt64 RemoteUnit::GetCapturedFrameCount() const { return 0; }
+UInt64 RemoteUnit::GetCaptureOverruns() const { return 0; }
+void RemoteUnit::SetOutputSkipCount(UInt32 inCount) { mOutputSkipCount.store(inCount, std::memory_order_relaxed); }
+OSStatus RemoteUnit::SetSyncPattern(const float*, UInt32) { return kAudioHardwareIllegalOperationError; }
+void RemoteUnit::SetAcquireRefusal(bool, bool) {}
+void RemoteUnit::ResetMuxerAnswers() { mOutputSkipCount.store(0, std::memory_order_relaxed); }
+
+void RemoteUnit::SetDebugWord(DebugWord inWord, SInt32 inValue)
+{
+    std::atomic<SInt32>* words[] = {&verboseWarnings, &dumpFrameCount, &printPacketInfo, &writeTestRamp,
+                                    &printSampleRate};
+    const size_t index = size_t(inWord);
+    if (index < std::size(words)) {
+        words[index]->store(inValue, std::memory_order_relaxed);
+    }
+}
+
+UnitControl::PacketAccounting RemoteUnit::GetPacketAccounting() const
+{
+    PacketAccounting accounting;
+    UnitStatus status;
+    std::string ignored;
+    if (const_cast<RemoteUnit*>(this)->GetStatus(status, ignored)) {
+        accounting.handedOut = status.handedOut;
+        accounting.released = status.released;
+        accounting.outstanding = status.outstanding;
+    }
+    return accounting;
+}
+
+UnitControl::ClientCounts RemoteUnit::GetClientCounts() const
+{
+    ClientCounts counts;
+    UnitStatus status;
+    std::string ignored;
+    if (const_cast<RemoteUnit*>(this)->GetStatus(status, ignored)) {
+        counts.attached = status.audioClients;
+        counts.running = status.running[0] + status.running[1];
+    }
+    return counts;
+}
+
+UInt64 RemoteUnit::GetDeliveredPacketCount(bool inIsInput) const
+{
+    UnitStatus status;
+    std::string ignored;
+    return const_cast<RemoteUnit*>(this)->GetStatus(status, ignored) ? status.delivered[inIsInput ? 1 : 0] : 0;
+}
+
+}  // namespace Unit
+}  // namespace Kestro
