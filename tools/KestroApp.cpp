@@ -31,6 +31,7 @@ const Subcommand kSubcommands[] = {
     {"monitor", "Print property changes and device arrivals and departures as they happen", &MakeMonitorCommand},
     {"demo", "The whole tour: arrival, listing, a verified loopback, a summary, departure", &MakeDemoCommand},
     {"bridge", "Run Kestro Out and Kestro In as a JACK client, with adaptive resampling", &MakeBridgeCommand},
+    {"unit", "Run the unit service, one unit shared by every process, and work its controls", &MakeUnitCommand},
 };
 
 // Whatever the tool printed must have reached standard output: a full disk
@@ -135,6 +136,9 @@ int KestroApp::Run(int argc, char** argv)
     app.add_flag("-v,--verbose", mOptions.verbose,
                  "Show the plug-in's and the unit's diagnostics; turns on the unit's debug words (twice: packet details)");
     app.add_flag("-q,--quiet", mOptions.quiet, "No progress display, no warnings, no informational lines");
+    CLI::Option* unit = app.add_option("--unit", mOptions.unitName,
+                                       "The unit service to use (default: 'default' when it runs, else a unit of "
+                                       "this process's own)");
     app.add_option("--bundle", mOptions.bundlePath, "The plug-in bundle to load (default: the one built with kestro)");
 
     std::vector<CLI::App*> subcommands;
@@ -161,6 +165,7 @@ int KestroApp::Run(int argc, char** argv)
         return CheckStandardOutput("kestro", code);
     }
     mOptions.driftGiven = drift->count() > 0;
+    mOptions.unitGiven = unit->count() > 0;
 
     for (size_t i = 0; i < subcommands.size(); ++i) {
         if (!subcommands[i]->parsed()) {

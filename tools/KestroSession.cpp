@@ -135,17 +135,25 @@ KestroSession::KestroSession(const SessionOptions& inOptions) : mOptions(inOptio
     }
 
     HostClockUseVirtual(false);
-    mUnit = std::make_unique<SimulatedUnit>();
-    CheckedUnitCall(mUnit->SetFrameRate(frameRateCode), "--frame-rate " + mOptions.frameRate);
-    CheckedUnitCall(mUnit->SetSampleRate(mOptions.sampleRate),
-                    "--sample-rate " + std::to_string(mOptions.sampleRate));
-    CheckedUnitCall(mUnit->SetWordSize(mOptions.wordSize), "--word-size " + std::to_string(mOptions.wordSize));
-    CheckedUnitCall(mUnit->SetConnectors(connectorMask), "--connectors " + mOptions.connectors);
-    CheckedUnitCall(mUnit->SetClockDrift(mOptions.driftPPM), "--drift-ppm " + PropertyCodec::NumberText(mOptions.driftPPM));
-    CheckedUnitCall(mUnit->SetTimeStampJitter(mOptions.jitterMicroseconds, 1),
-                    "--jitter-us " + std::to_string(mOptions.jitterMicroseconds));
-    CheckedUnitCall(mUnit->SetPacing(mOptions.realtime ? UnitControl::Pacing::kRealTime : UnitControl::Pacing::kFast),
-                    "the pacing");
+    std::string error;
+    const std::string socketPath = Kestro::Unit::UnitSocket::PathFor(mOptions.unitName, error);
+    if (socketPath.empty()) {
+        throw ToolError::Usage(error);
+    }
+    bool nobody = false;
+    std::unique_ptr<Kestro::Unit::RemoteUnit> remote = Kestro::Unit::RemoteUnit::Open(socketPath, error, nobody);
+    if (remote) {
+        mRemote = remote.get();
+        mUnit = std::move(remote);
+    } else if (!nobody) {
+        throw ToolError::System(error, kAudioHardwareNotRunningError);
+    } else if (mOptions.unitGiven) {
+        throw ToolError::System("no unit service '" + mOptions.unitName + "' is running (start it with 'kestro unit "
+                                "start --unit " + mOptions.unitName + "')",
+                                kAudioHardwareNotRunningError);
+    } else {
+        MakeLocalUnit(frameRateCode, connectorMask);
+    }
     if (mOptions.verbose > 0) {
         mUnit->SetDebugWord(UnitControl::DebugWord::kVerboseWarnings, 1);
         mUnit->SetDebugWord(UnitControl::DebugWord::kPrintSampleRate, 1);
@@ -177,6 +185,36 @@ KestroSession::KestroSession(const SessionOptions& inOptions) : mOptions(inOptio
         throw ToolError::System("the unit's devices run at 48 kHz / 24-bit only; " + setting +
                                     " no device is published",
                                 kAudioHardwareBadDeviceError);
+    }
+}
+
+void KestroSession::MakeLocalUnit(UInt32 frameRateCode, UInt32 connectorMask)
+{
+    mUnit = std::make_unique<SimulatedUnit>();
+    CheckedUnitCall(mUnit->SetFrameRate(frameRateCode), "--frame-rate " + mOptions.frameRate);
+    CheckedUnitCall(mUnit->SetSampleRate(mOptions.sampleRate),
+                    "--sample-rate " + std::to_string(mOptions.sampleRate));
+    CheckedUnitCall(mUnit->SetWordSize(mOptions.wordSize), "--word-size " + std::to_string(mOptions.wordSize));
+    CheckedUnitCall(mUnit->SetConnectors(connectorMask), "--connectors " + mOptions.connectors);
+    CheckedUnitCall(mUnit->SetClockDrift(mOptions.driftPPM), "--drift-ppm " + PropertyCodec::NumberText(mOptions.driftPPM));
+    CheckedUnitCall(mUnit->SetTimeStampJitter(mOptions.jitterMicroseconds, 1),
+                    "--jitter-us " + std::to_string(mOptions.jitterMicroseconds));
+    CheckedUnitCall(mUnit->SetPacing(mOptions.realtime ? UnitControl::Pacing::kRealTime : UnitControl::Pacing::kFast),
+                    "the pacing");
+}
+
+std::string KestroSession::DescribeUnit() const
+{
+    if (mRemote == nullptr) {
+        return "the in-process unit";
+    }
+    return "unit service '" + mOptions.unitName + "' (pid " + std::to_string(mRemote->GetServicePid()) + ")";
+}
+
+void KestroSession::CheckServiceAlive() const
+{
+    if (mRemote != nullptr && mRemote->WasLost()) {
+        throw ToolError::System("the unit service '" + mOptions.unitName + "' went away", kAudioHardwareNotRunningError);
     }
 }
 

@@ -1,7 +1,8 @@
-// One run of the tool as a host client: the simulated unit registered as the
-// muxer component, the Kestro bundle loaded through the host layer, and the
-// devices it announced. The destructor unloads the bundle and lets the unit
-// go, in that order.
+// One run of the tool as a host client: a unit registered as the muxer
+// component, the Kestro bundle loaded through the host layer, and the
+// devices it announced. The unit is the unit service's when one runs under
+// the unit's name (RemoteUnit), or else a simulated unit of this process's
+// own. The destructor unloads the bundle and lets the unit go, in that order.
 //
 // Main thread only (the unit's and the host's threads do their own work).
 #pragma once
@@ -12,7 +13,9 @@
 
 #include "platform/AudioHardware.h"
 #include "tools/SessionOptions.h"
+#include "unit/RemoteUnit.h"
 #include "unit/SimulatedUnit.h"
+#include "unit/UnitControl.h"
 
 class KestroSession {
 public:
@@ -25,7 +28,14 @@ public:
     KestroSession(const KestroSession&) = delete;
     KestroSession& operator=(const KestroSession&) = delete;
 
-    Kestro::Unit::SimulatedUnit& GetUnit() { return *mUnit; }
+    Kestro::Unit::UnitControl& GetUnit() { return *mUnit; }
+    // The unit service's unit, or null for the in-process one.
+    Kestro::Unit::RemoteUnit* GetServiceUnit() { return mRemote; }
+    bool UsesService() const { return mRemote != nullptr; }
+    // "the in-process unit" or "unit service 'NAME' (pid N)".
+    std::string DescribeUnit() const;
+    // Throws a system error (exit status 2) when the unit service went away.
+    void CheckServiceAlive() const;
     const SessionOptions& GetOptions() const { return mOptions; }
 
     // The devices alive, in the order they were announced.
@@ -69,7 +79,11 @@ public:
     static UInt32 ConnectorItem(const std::string& inName);
 
 private:
+    // Sets the in-process unit up from the options.
+    void MakeLocalUnit(UInt32 frameRateCode, UInt32 connectorMask);
+
     SessionOptions mOptions;
-    std::unique_ptr<Kestro::Unit::SimulatedUnit> mUnit;
+    std::unique_ptr<Kestro::Unit::UnitControl> mUnit;
+    Kestro::Unit::RemoteUnit* mRemote = nullptr;  // mUnit, when it is the service's
     bool mLoaded = false;
 };

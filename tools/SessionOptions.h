@@ -18,4 +18,6 @@ struct SessionOptions {
     int verbose = 0;                 // --verbose (twice: packet details too)
     bool quiet = false;              // -q/--quiet: no progress display, warnings or informational lines
     std::string bundlePath;          // the plug-in bundle (default: the one built with the tool)
+    std::string unitName = "default"; // the unit service to use when it runs (--unit)
+    bool unitGiven = false;          // --unit was on the command line: that service or nothing
 };

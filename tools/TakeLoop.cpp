@@ -22,12 +22,13 @@ constexpr auto kMeterInterval = std::chrono::milliseconds(50);
 
 }  // namespace
 
-TakeLoop::TakeLoop(KestroSession& ioSession) : mSession(ioSession), mStepped(!ioSession.GetOptions().realtime)
+TakeLoop::TakeLoop(KestroSession& ioSession) : mSession(ioSession), mStepped(!ioSession.GetOptions().realtime && !ioSession.UsesService())
 {
 }
 
 void TakeLoop::Pace(const Job& inJob)
 {
+    mSession.CheckServiceAlive();
     if (!mStepped) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return;

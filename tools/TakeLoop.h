@@ -8,7 +8,9 @@
 // absorb the disk's delays. Otherwise the take runs as fast as the machine
 // goes, but the unit delivers a packet only when every ring has room for it
 // (the unit is stepped one packet at a time on the virtual host clock), so
-// a disk slower than the unit never loses a frame.
+// a disk slower than the unit never loses a frame. The unit service's unit
+// always runs in real time, and a take on it ends with a system error when
+// the service goes away.
 #pragma once
 
 #include <cstddef>

@@ -119,7 +119,8 @@ UnitSocket UnitSocket::Listen(const std::string& inPath, std::string& outError)
         outError = "socket path too long: " + inPath;
         return UnitSocket();
     }
-    UnitSocket socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    // Non-blocking: the service accepts whatever waits and goes back to poll.
+    UnitSocket socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket.IsValid()) {
         outError = std::string("socket: ") + std::strerror(errno);
         return UnitSocket();

@@ -14,3 +14,4 @@ std::unique_ptr<Command> MakeLoopbackCommand();
 std::unique_ptr<Command> MakeMonitorCommand();
 std::unique_ptr<Command> MakeDemoCommand();
 std::unique_ptr<Command> MakeBridgeCommand();
+std::unique_ptr<Command> MakeUnitCommand();

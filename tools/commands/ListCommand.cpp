@@ -38,6 +38,13 @@ public:
         if (mJson) {
             JsonWriter json;
             json.BeginObject();
+            json.Key("unit").BeginObject();
+            json.Key("mode").String(session.UsesService() ? "service" : "in-process");
+            if (session.UsesService()) {
+                json.Key("name").String(inOptions.unitName);
+                json.Key("pid").Integer(session.GetServiceUnit()->GetServicePid());
+            }
+            json.EndObject();
             json.Key("devices").BeginArray();
             for (const DeviceInfo& device : devices) {
                 device.WriteJson(json);
@@ -47,9 +54,9 @@ public:
             std::fputs(json.GetText().c_str(), ToolConsole::Out());
             return 0;
         }
-        std::string text;
+        std::string text = "unit: " + session.DescribeUnit() + "\n\n";
         for (const DeviceInfo& device : devices) {
-            if (!text.empty()) {
+            if (&device != &devices.front()) {
                 text += "\n";
             }
             device.PrintText(text);

@@ -63,6 +63,10 @@ public:
         UInt32 channels = format.mChannelsPerFrame;
         TakeChecks::WarnDroppedChannels(mFile, fileChannels, channels, deviceName);
         auto& unit = session.GetUnit();
+        if (!mCapture.empty() && session.UsesService()) {
+            throw ToolError::Usage("--capture needs a unit of this process's own; " + session.DescribeUnit() +
+                                   " is shared (record its loopback with 'kestro record' instead)");
+        }
         UInt32 wordSize = unit.GetUnitSettings().GetWordSizeAsBytes(false) * 8;
         UInt32 rate = UInt32(format.mSampleRate);
         UnitSignal signal(std::move(file), channels, wordSize);

@@ -1,6 +1,7 @@
 // kestro record FILE [--seconds N] [--source CONNECTOR] [--unit-input FILE | --tone HZ]
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 
 #include "tools/AudioFileReader.h"
@@ -86,13 +87,23 @@ public:
         auto& unit = session.GetUnit();
         UInt32 connector = KestroSession::ConnectorCode(mSource);
         session.SelectSource(mSource);
-        if (unitInput) {
+        if (unitInput && session.UsesService()) {
+            // The service reads the file itself.
+            char* absolute = realpath(mUnitInput.c_str(), nullptr);
+            const std::string path = absolute != nullptr ? absolute : mUnitInput;
+            std::free(absolute);
+            std::string reason;
+            const OSStatus status = session.GetServiceUnit()->SendControl(
+                Kestro::Unit::UnitMessage::kControlInputFile, connector, 0, 0, path, &reason);
+            ToolError::Check(status, "the unit service refused " + mUnitInput + (reason.empty() ? "" : ": " + reason));
+        } else if (unitInput) {
             SetUnitInput(unit, connector, *unitInput, unit.GetUnitSettings().GetSampleRate(true),
                          unit.GetUnitSettings().GetWordSizeAsBytes(true) * 8);
         } else if (mTone > 0) {
             ToolError::Check(unit.SetInputTone(connector, mTone, std::pow(10.0, mLevel / 20)),
                              "the unit refused a tone of " + PropertyCodec::NumberText(mTone) + " Hz");
-        } else {
+        } else if (!session.UsesService()) {
+            // A shared unit's input stays as 'kestro unit set input' left it.
             ToolError::Check(unit.SetInputSilence(connector), "the unit refused silence");
         }
 
