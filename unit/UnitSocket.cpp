@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -222,8 +223,15 @@ UnitSocket::Received UnitSocket::ReceiveBytes(UInt8* outBytes, size_t& ioSize, i
     do {
         got = recvmsg(mFd, &header, MSG_CMSG_CLOEXEC);
     } while (got < 0 && errno == EINTR);
-    if (got <= 0) {
-        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Received::kBad : Received::kClosed;
+    if (got < 0) {
+        return errno == EAGAIN || errno == EWOULDBLOCK ? Received::kBad : Received::kClosed;
+    }
+    if (got == 0) {
+        // An empty datagram reads like the end: only a hang-up is one.
+        pollfd hangUp{mFd, POLLRDHUP, 0};
+        if (poll(&hangUp, 1, 0) != 0 && (hangUp.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+            return Received::kClosed;
+        }
     }
     // Every descriptor that came along is taken, so none leaks; only the
     // first is kept.
