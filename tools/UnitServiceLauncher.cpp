@@ -82,9 +82,10 @@ UnitSocket ListenOrThrow(const std::string& inName, const std::string& inPath)
     return listener;
 }
 
-int Serve(UnitSocket inListener, const std::string& inPath, const std::function<void()>& inReady)
+int Serve(UnitSocket inListener, const std::string& inName, const std::string& inPath,
+          const std::function<void(const std::string&)>& inReady)
 {
-    UnitService service(std::move(inListener), inPath, &LoadInputFile);
+    UnitService service(std::move(inListener), inPath, inName, &LoadInputFile);
     gService = &service;
     struct sigaction action {};
     action.sa_handler = &StopOnSignal;
@@ -93,7 +94,7 @@ int Serve(UnitSocket inListener, const std::string& inPath, const std::function<
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
     signal(SIGHUP, SIG_IGN);
-    inReady();
+    inReady(service.GetStartProblem());
     service.Run();
     gService = nullptr;
     return 0;
@@ -104,7 +105,10 @@ int Serve(UnitSocket inListener, const std::string& inPath, const std::function<
 int UnitServiceLauncher::RunForeground(const std::string& inName, const std::string& inPath)
 {
     UnitSocket listener = ListenOrThrow(inName, inPath);
-    return Serve(std::move(listener), inPath, [&] {
+    return Serve(std::move(listener), inName, inPath, [&](const std::string& inProblem) {
+        if (!inProblem.empty()) {
+            ToolConsole::Warn(inProblem);
+        }
         std::fprintf(ToolConsole::Out(), "unit service '%s' running (pid %d, socket %s); Ctrl-C stops it\n",
                      inName.c_str(), int(getpid()), inPath.c_str());
         ToolConsole::FlushOut();
@@ -149,8 +153,9 @@ void UnitServiceLauncher::StartBackground(const std::string& inName, const std::
             [[maybe_unused]] ssize_t ignored = write(report[1], text.data(), text.size());
             _exit(2);
         }
-        const int code = Serve(std::move(listener), inPath, [&] {
-            [[maybe_unused]] ssize_t ignored = write(report[1], "OK", 2);
+        const int code = Serve(std::move(listener), inName, inPath, [&](const std::string& inProblem) {
+            const std::string text = "OK" + inProblem;
+            [[maybe_unused]] ssize_t ignored = write(report[1], text.data(), text.size());
             close(report[1]);
         });
         _exit(code);
@@ -165,12 +170,15 @@ void UnitServiceLauncher::StartBackground(const std::string& inName, const std::
         }
     }
     close(report[0]);
-    if (answer != "OK") {
+    if (answer.rfind("OK", 0) != 0) {
         int status = 0;
         waitpid(child, &status, 0);
         throw ToolError::System("couldn't start unit service '" + inName + "': " +
                                     (answer.size() > 1 ? answer.substr(1) : std::string("it ended at once")),
                                 kAudioHardwareIllegalOperationError);
+    }
+    if (answer.size() > 2) {
+        ToolConsole::Warn(answer.substr(2));
     }
     outPid = int(child);
 }

@@ -54,7 +54,7 @@ RemoteUnit::~RemoteUnit()
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t ignored = write(mStopFd, &one, sizeof(one));
     {
-        std::lock_guard<std::mutex> lock(mCallMutex);
+        std::lock_guard<std::mutex> lock(mSocketMutex);
         if (mSocket.IsValid()) {
             shutdown(mSocket.GetFd(), SHUT_RDWR);
         }
@@ -77,7 +77,7 @@ bool RemoteUnit::Greet(std::string& outError)
     hello.request = mNextRequest++;
     hello.arg0 = UnitMessage::kProtocolVersion;
     hello.arg1 = UInt32(getpid());
-    if (!mSocket.Send(hello)) {
+    if (!SendNow(hello)) {
         outError = "the unit service at " + mPath + " hung up";
         return false;
     }
@@ -156,9 +156,12 @@ void RemoteUnit::RunReader()
             if (!socket.IsValid()) {
                 continue;
             }
-            std::lock_guard<std::mutex> lock(mCallMutex);
-            mSocket = std::move(socket);
+            {
+                std::lock_guard<std::mutex> lock(mSocketMutex);
+                mSocket = std::move(socket);
+            }
             if (!Greet(error)) {
+                std::lock_guard<std::mutex> lock(mSocketMutex);
                 mSocket.Close();
             }
             continue;
@@ -209,7 +212,7 @@ void RemoteUnit::RunReader()
 void RemoteUnit::Lose()
 {
     {
-        std::lock_guard<std::mutex> lock(mCallMutex);
+        std::lock_guard<std::mutex> lock(mSocketMutex);
         mConnected.store(false);
         mLost.store(true);
         mSocket.Close();
@@ -238,7 +241,7 @@ bool RemoteUnit::Call(UnitMessage& ioRequest, UnitMessage& outReply) const
     ioRequest.request = mNextRequest++;
     mWaitingFor = ioRequest.request;
     mHasReply = false;
-    if (!mSocket.Send(ioRequest)) {
+    if (!SendNow(ioRequest)) {
         mWaitingFor = 0;
         return false;
     }
@@ -257,10 +260,14 @@ void RemoteUnit::Post(UnitMessage& ioRequest) const
     // Not under mCallMutex: a request waiting for its reply may be waiting
     // for this very thread. A datagram socket takes whole messages from
     // several threads.
-    if (mConnected.load()) {
-        ioRequest.request = 0;
-        mSocket.Send(ioRequest);
-    }
+    ioRequest.request = 0;
+    SendNow(ioRequest);
+}
+
+bool RemoteUnit::SendNow(const UnitMessage& inMessage) const
+{
+    std::lock_guard<std::mutex> lock(mSocketMutex);
+    return mSocket.IsValid() && mSocket.Send(inMessage);
 }
 
 SInt32 RemoteUnit::FindLane(UInt32 inClient) const

@@ -155,6 +155,8 @@ private:
     };
 
     RemoteUnit() = default;
+    // Sends on the current socket; false when it is gone.
+    bool SendNow(const UnitMessage& inMessage) const;
     // Greets the service on mSocket; false with outError.
     bool Greet(std::string& outError);
     void StartThreads();
@@ -173,8 +175,11 @@ private:
     bool OnIOThread() const;
 
     std::string mPath;
-    UnitSocket mSocket;  // replaced by the reader thread on reconnection
-    mutable std::mutex mCallMutex;  // one request at a time
+    // Replaced or closed only by the reader thread (or Open), under
+    // mSocketMutex; senders hold that mutex for the send alone.
+    UnitSocket mSocket;
+    mutable std::mutex mSocketMutex;
+    mutable std::mutex mCallMutex;  // one request at a time, taken before mReplyMutex
     mutable std::mutex mReplyMutex;
     mutable std::condition_variable mReplyArrived;
     mutable UInt32 mNextRequest = 1;

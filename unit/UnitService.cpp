@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <poll.h>
@@ -10,6 +11,13 @@
 
 #include "platform/AudioHardware.h"
 #include "platform/HostClock.h"
+
+// The settings file is its own class; a tree without it runs the service
+// with default settings at every start.
+#if __has_include("unit/UnitSettingsFile.h")
+#include "unit/UnitSettingsFile.h"
+#define KESTRO_UNIT_SETTINGS_FILE 1
+#endif
 
 namespace Kestro {
 namespace Unit {
@@ -41,13 +49,15 @@ int ConnectorIndex(UInt32 inCode)
 
 }  // namespace
 
-UnitService::UnitService(UnitSocket inListener, std::string inPath, FileLoader inLoader)
-    : mListener(std::move(inListener)), mPath(std::move(inPath)), mLoader(std::move(inLoader))
+UnitService::UnitService(UnitSocket inListener, std::string inPath, std::string inName, FileLoader inLoader)
+    : mListener(std::move(inListener)), mPath(std::move(inPath)), mName(std::move(inName)),
+      mLoader(std::move(inLoader))
 {
     HostClockUseVirtual(false);
     mStartNanos = HostClockNanos();
     mWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     mUnit.SetPacing(UnitControl::Pacing::kRealTime);
+    RestoreSettings();
     mNotification = mUnit.RegisterNotification(&NotificationEntry, this);
 }
 
@@ -200,12 +210,12 @@ void UnitService::Broadcast(const UnitMessage& inEvent)
 bool UnitService::Send(Connection& ioConnection, const UnitMessage& inMessage, int inPassFd)
 {
     std::lock_guard<std::mutex> lock(ioConnection.sendMutex);
-    if (ioConnection.broken) {
+    if (ioConnection.broken.load()) {
         return false;
     }
     if (!ioConnection.socket.Send(inMessage, inPassFd)) {
         // A client that doesn't read its messages (or is gone) is let go.
-        ioConnection.broken = true;
+        ioConnection.broken.store(true);
         const uint64_t one = 1;
         [[maybe_unused]] ssize_t ignored = write(mWakeFd, &one, sizeof(one));
         return false;
@@ -245,7 +255,7 @@ void UnitService::Run()
         for (size_t index = 2; index < fds.size(); ++index) {
             Connection& connection = *mConnections[index - 2];
             const short events = fds[index].revents;
-            bool keep = !connection.broken;
+            bool keep = !connection.broken.load();
             if (keep && (events & POLLIN) != 0) {
                 keep = ServeOne(connection);
             } else if (keep && (events & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
@@ -256,7 +266,7 @@ void UnitService::Run()
             }
         }
         for (auto& connection : mConnections) {
-            if (connection->broken && std::find(closing.begin(), closing.end(), connection.get()) == closing.end()) {
+            if (connection->broken.load() && std::find(closing.begin(), closing.end(), connection.get()) == closing.end()) {
                 closing.push_back(connection.get());
             }
         }
@@ -648,10 +658,26 @@ UnitStatus UnitService::MakeStatus()
     return status;
 }
 
+void UnitService::RestoreSettings()
+{
+#ifdef KESTRO_UNIT_SETTINGS_FILE
+    const UnitSettingsFile file(UnitSettingsFile::DefaultPath(mName));
+    const UnitSettingsFile::LoadResult loaded = file.Load();
+    mStartProblem = loaded.problem;
+    if (loaded.restored && mUnit.SetUnitSettings(loaded.settings) != noErr) {
+        mStartProblem = "the stored settings hold codes the unit can't serve; it starts with its defaults";
+    }
+#endif
+}
+
 void UnitService::SettingsChanged()
 {
-    // The settings file is written here (the unit's settings record in its
-    // preference form); see docs/porting.md.
+#ifdef KESTRO_UNIT_SETTINGS_FILE
+    std::string error;
+    if (!UnitSettingsFile(UnitSettingsFile::DefaultPath(mName)).Save(mUnit.GetUnitSettings(), &error)) {
+        std::fprintf(stderr, "UnitService: couldn't store the settings: %s\n", error.c_str());
+    }
+#endif
 }
 
 }  // namespace Unit

@@ -40,9 +40,9 @@ public:
                                           std::vector<float>& outFrames, std::string& outError)>;
 
     // Takes the listening socket (UnitSocket::Listen at inPath); the unit
-    // starts present, real-time paced. The socket file is removed again by
-    // the destructor.
-    UnitService(UnitSocket inListener, std::string inPath, FileLoader inLoader);
+    // starts present, real-time paced, with the settings stored for the unit
+    // name inName. The socket file is removed again by the destructor.
+    UnitService(UnitSocket inListener, std::string inPath, std::string inName, FileLoader inLoader);
     ~UnitService();
 
     UnitService(const UnitService&) = delete;
@@ -54,6 +54,9 @@ public:
     void RequestStop();
 
     SimulatedUnit& GetUnit() { return mUnit; }
+    // What was wrong with the stored settings at start ("" when nothing was):
+    // the user is told, and the unit runs with defaults.
+    const std::string& GetStartProblem() const { return mStartProblem; }
 
 private:
     struct Connection;
@@ -86,7 +89,7 @@ private:
         SharedPacketRegion region;
         Lane lanes[SharedPacketRegion::kLanes];
         std::mutex sendMutex;
-        bool broken = false;  // a send failed: closed at the next turn
+        std::atomic<bool> broken{false};  // a send failed: closed at the next turn
     };
 
     // The I/O thread: one packet into a lane, then wait for it to come back.
@@ -113,14 +116,17 @@ private:
     void CloseConnection(Connection& ioConnection);
     UnitStatus MakeStatus();
     bool Send(Connection& ioConnection, const UnitMessage& inMessage, int inPassFd = -1);
-    // The settings changed (a client's ApplySettings, or a control): the
-    // one place where they are stored for the next start.
+    // The settings file: read once at start, written whenever the settings
+    // change (a client's ApplySettings, or a control).
+    void RestoreSettings();
     void SettingsChanged();
 
     SimulatedUnit mUnit;
     UnitSocket mListener;
     std::string mPath;
+    std::string mName;
     FileLoader mLoader;
+    std::string mStartProblem;
     int mWakeFd = -1;
     std::atomic<bool> mStop{false};
     UInt32 mNotification = 0;

@@ -19,13 +19,16 @@ namespace {
 
 // A folder that exists (made 0700 when missing), is a folder, is the user's
 // and lets nobody else in.
-bool PrivateFolder(const std::string& inPath, std::string& outError)
+bool PrivateFolder(const std::string& inPath, bool inCreate, std::string& outError)
 {
-    if (mkdir(inPath.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (inCreate && mkdir(inPath.c_str(), 0700) != 0 && errno != EEXIST) {
         outError = "couldn't create " + inPath + ": " + std::strerror(errno);
         return false;
     }
     struct stat info {};
+    if (!inCreate && lstat(inPath.c_str(), &info) != 0 && errno == ENOENT) {
+        return true;
+    }
     if (lstat(inPath.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         outError = inPath + " is not a folder";
         return false;
@@ -66,7 +69,7 @@ bool UnitSocket::IsValidName(const std::string& inName)
     return true;
 }
 
-std::string UnitSocket::Folder(std::string& outError)
+std::string UnitSocket::Folder(std::string& outError, bool inCreate)
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::string base;
@@ -77,19 +80,19 @@ std::string UnitSocket::Folder(std::string& outError)
         }
     }
     std::string folder = base.empty() ? "/tmp/kestro-" + std::to_string(getuid()) : base + "/kestro";
-    if (!PrivateFolder(folder, outError)) {
+    if (!PrivateFolder(folder, inCreate, outError)) {
         return "";
     }
     return folder;
 }
 
-std::string UnitSocket::PathFor(const std::string& inName, std::string& outError)
+std::string UnitSocket::PathFor(const std::string& inName, std::string& outError, bool inCreate)
 {
     if (!IsValidName(inName)) {
         outError = "'" + inName + "' is not a unit name (1 to 64 of A-Z a-z 0-9 . _ -)";
         return "";
     }
-    std::string folder = Folder(outError);
+    std::string folder = Folder(outError, inCreate);
     return folder.empty() ? "" : folder + "/" + inName + ".sock";
 }
 

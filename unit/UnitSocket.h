@@ -22,11 +22,12 @@ public:
     // Whether NAME may name a unit: 1 to 64 of A-Z a-z 0-9 . _ -, not
     // starting with a dot.
     static bool IsValidName(const std::string& inName);
-    // The private folder of the sockets (created 0700 when missing); "" with
-    // outError when it can't be made or isn't the user's alone.
-    static std::string Folder(std::string& outError);
+    // The private folder of the sockets; "" with outError when it isn't the
+    // user's alone (or, with inCreate, can't be made 0700). Without inCreate
+    // a missing folder is fine: no service runs there.
+    static std::string Folder(std::string& outError, bool inCreate = false);
     // The socket path of a unit name ("" with outError, as Folder).
-    static std::string PathFor(const std::string& inName, std::string& outError);
+    static std::string PathFor(const std::string& inName, std::string& outError, bool inCreate = false);
 
     UnitSocket() = default;
     explicit UnitSocket(int inFd) : mFd(inFd) {}

@@ -214,7 +214,7 @@ TEST_F(UnitService, StaleSocketIsReplacedAndASecondServiceRefused)
 {
     // A socket file nobody listens on, as a service killed earlier leaves.
     std::string error;
-    const std::string path = UnitSocket::PathFor(mName, error);
+    const std::string path = UnitSocket::PathFor(mName, error, true);
     ASSERT_FALSE(path.empty()) << error;
     {
         const int stale = socket(AF_UNIX, SOCK_SEQPACKET, 0);

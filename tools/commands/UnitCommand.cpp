@@ -84,7 +84,7 @@ public:
     int Run(const SessionOptions& inOptions) override
     {
         std::string error;
-        const std::string path = UnitSocket::PathFor(inOptions.unitName, error);
+        const std::string path = UnitSocket::PathFor(inOptions.unitName, error, mStart->parsed());
         if (path.empty()) {
             throw ToolError::Usage(error);
         }
