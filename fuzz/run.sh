@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the interface fuzzer for a bounded time over a working copy of the
 # seed corpus and prints its execution count.
-# Usage: fuzz/run.sh BUILD_DIR [SECONDS [extra libFuzzer options...]]
+# Usage: [FUZZER=unit_message] fuzz/run.sh BUILD_DIR [SECONDS [extra libFuzzer options...]]
+# FUZZER picks another target (kestro_fuzz_FUZZER over fuzz/corpus-FUZZER,
+# underscores as dashes); the default is the interface fuzzer.
 # A finding leaves its input as BUILD_DIR/fuzz-findings/crash-* (or leak-*,
 # timeout-*) and fails the run; reproduce it with
 #   BUILD_DIR/fuzz/kestro_fuzz_interface BUILD_DIR/fuzz-findings/crash-...
@@ -10,9 +12,15 @@ cd "$(dirname "$0")/.."
 build=${1:?usage: fuzz/run.sh BUILD_DIR [SECONDS]}
 seconds=${2:-60}
 shift $(( $# < 2 ? $# : 2 ))
-fuzzer="$build/fuzz/kestro_fuzz_interface"
+target=${FUZZER:-interface}
+fuzzer="$build/fuzz/kestro_fuzz_$target"
+seeds=fuzz/corpus
 corpus="$build/fuzz-corpus"
 findings="$build/fuzz-findings"
+if [[ $target != interface ]]; then
+  seeds="fuzz/corpus-${target//_/-}"
+  corpus="$build/fuzz-corpus-$target"
+fi
 mkdir -p "$corpus" "$findings"
 # New inputs go to the working copy; fuzz/corpus is only read.
 
@@ -34,7 +42,7 @@ mkdir -p "$corpus" "$findings"
 log="$build/fuzz-run.log"
 set +e
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  "$fuzzer" "$corpus" fuzz/corpus -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  "$fuzzer" "$corpus" "$seeds" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
   -close_fd_mask=3 -print_final_stats=1 -entropic=0 -detect_leaks=0 -artifact_prefix="$findings/" "$@" 2>&1 | tee "$log" | grep -E '^(#[0-9]+[[:space:]]+(INITED|DONE)|Done|stat::|==|SUMMARY|artifact|kestro fuzz:)'
 status=${PIPESTATUS[0]}
 set -e
