@@ -4,8 +4,9 @@
 # (every assertion on, the thread-role checks of the I/O cycle included),
 # AddressSanitizer + UndefinedBehaviorSanitizer, and ThreadSanitizer; the
 # debug and sanitizer builds build the tests and what they run, no
-# benchmarks. Then, when clang is there, a bounded run of the fuzzer
-# (FUZZ_SECONDS, default 60; 0 skips it).
+# benchmarks. Then, when clang is there, a bounded run of the fuzzers
+# (FUZZ_SECONDS for the interface, a third of it for the unit service's
+# message decoder; default 60; 0 skips them).
 #
 # Usage: scripts/test.sh [normal] [debug] [asan] [tsan] [fuzz]   (default: all five)
 set -euo pipefail
@@ -75,8 +76,11 @@ for run in "${runs[@]}"; do
       step "fuzzing for ${seconds} s"
       cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DKESTRO_FUZZ=ON -DKESTRO_TESTS=OFF -DKESTRO_BENCH=OFF >/dev/null
-      cmake --build build-fuzz -j "$jobs" --target kestro_fuzz_interface
+      cmake --build build-fuzz -j "$jobs" --target kestro_fuzz_interface kestro_fuzz_unit_message
       bash fuzz/run.sh build-fuzz "$seconds"
+      # The unit service's message decoder is small: a third of the time finds
+      # what it can.
+      FUZZER=unit_message bash fuzz/run.sh build-fuzz "$(( (seconds + 2) / 3 ))"
       ;;
     *)
       echo "test.sh: unknown run '$run' (normal, debug, asan, tsan, fuzz)" >&2
