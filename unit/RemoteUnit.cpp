@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "platform/AudioHardware.h"
-#include "platform/HostClock.h"
 #include "unit/PacketPool.h"
 
 namespace Kestro {
@@ -26,7 +25,6 @@ namespace {
 constexpr auto kReplyTimeout = std::chrono::seconds(5);
 constexpr int kReconnectMillis = 100;
 constexpr UInt64 kIOWaitNanos = 100000000;
-constexpr size_t kLatenessCapacity = 1 << 16;
 
 }  // namespace
 
@@ -39,7 +37,6 @@ std::unique_ptr<RemoteUnit> RemoteUnit::Open(const std::string& inPath, std::str
     std::unique_ptr<RemoteUnit> unit(new RemoteUnit());
     unit->mPath = inPath;
     unit->mSocket = std::move(socket);
-    unit->mLateness.resize(kLatenessCapacity);
     if (!unit->Greet(outError)) {
         return nullptr;
     }
@@ -351,13 +348,6 @@ void RemoteUnit::DeliverLane(SharedPacketRegion::Layout& ioLayout, UInt32 inLane
         packet.SetSampleData(const_cast<UInt8*>(in.samples));
         lane.entries[slot] = entry;
         lane.out[slot].store(true, std::memory_order_release);
-        if (mRecordLateness.load(std::memory_order_relaxed) && in.hasTime != 0) {
-            const size_t index = mLatenessCount.load(std::memory_order_relaxed);
-            if (index < mLateness.size()) {
-                mLateness[index] = SInt64(HostClockNanos()) - SInt64(in.timeNanos);
-                mLatenessCount.store(index + 1, std::memory_order_release);
-            }
-        }
         lane.inCallback.store(true, std::memory_order_release);
         callback(lane.refCon.load(std::memory_order_acquire), type, &packet);
         lane.inCallback.store(false, std::memory_order_release);
@@ -388,14 +378,6 @@ void RemoteUnit::ReleasePacket(MuxPacket* inPacket)
         }
     }
     std::fprintf(stderr, "RemoteUnit::ReleasePacket: %p is not a packet of the unit\n", static_cast<void*>(inPacket));
-}
-
-std::vector<SInt64> RemoteUnit::TakeLateness()
-{
-    const size_t count = mLatenessCount.load(std::memory_order_acquire);
-    std::vector<SInt64> taken(mLateness.begin(), mLateness.begin() + std::ptrdiff_t(count));
-    mLatenessCount.store(0, std::memory_order_release);
-    return taken;
 }
 
 // ---------------------------------------------------------------------------

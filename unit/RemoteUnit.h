@@ -135,11 +135,6 @@ public:
     ClientCounts GetClientCounts() const override;
     UInt64 GetDeliveredPacketCount(bool inIsInput) const override;
 
-    // The packet lateness seen by the I/O thread (host time at the callback
-    // minus the packet's stamped time), for the benchmarks: a fixed table,
-    // written only by the I/O thread while inRecord is on.
-    void RecordLateness(bool inRecord) { mRecordLateness.store(inRecord); }
-    std::vector<SInt64> TakeLateness();
 
 private:
     // One audio client, on one lane of the service's region.
@@ -201,10 +196,6 @@ private:
     std::atomic<SharedPacketRegion::Layout*> mLayout{nullptr};
     std::vector<std::unique_ptr<SharedPacketRegion>> mRegions;  // reader thread only
     LaneState mLanes[SharedPacketRegion::kLanes];
-
-    std::atomic<bool> mRecordLateness{false};
-    std::vector<SInt64> mLateness;  // reserved up front; the I/O thread appends while recording
-    std::atomic<size_t> mLatenessCount{0};
 
     mutable std::mutex mComponentMutex;
     Component mComponent = nullptr;

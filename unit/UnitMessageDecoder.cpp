@@ -123,7 +123,8 @@ bool UnitMessageDecoder::Decode(const UInt8* inBytes, size_t inSize, UnitMessage
             return false;
         }
         std::memcpy(&message.status, tailStart, sizeof(message.status));
-        if (!std::isfinite(message.status.driftPPM)) {
+        if (!std::isfinite(message.status.driftPPM) || !std::isfinite(message.status.roundTripP50) ||
+            !std::isfinite(message.status.roundTripP99) || !std::isfinite(message.status.roundTripMax)) {
             outProblem = "a number is not finite";
             return false;
         }

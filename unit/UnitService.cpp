@@ -130,6 +130,7 @@ void UnitService::Deliver(Lane& ioLane, unsigned inType, MuxPacket* inPacket)
     ioLane.heldType[slot] = inType;
     ioLane.heldBytes[slot] = bytes;
     out.deliveredNanos = HostClockNanos();
+    ioLane.heldSince[slot] = out.deliveredNanos;
     if (!SharedPacketRegion::Push(shared.delivery, (tag << 4) | slot)) {
         ReturnHeld(ioLane, slot);
         mSkipped.fetch_add(1, std::memory_order_relaxed);
@@ -144,7 +145,11 @@ void UnitService::Deliver(Lane& ioLane, unsigned inType, MuxPacket* inPacket)
     while (ioLane.held[slot] != nullptr && ioLane.heldTag[slot] == tag) {
         const UInt32 seen = shared.returnBell.load(std::memory_order_acquire);
         CollectReturns(ioLane);
-        if (ioLane.held[slot] == nullptr || ioLane.closed.load(std::memory_order_acquire)) {
+        if (ioLane.held[slot] == nullptr) {
+            mRoundTrips.Record(SInt64(HostClockNanos() - ioLane.heldSince[slot]));
+            break;
+        }
+        if (ioLane.closed.load(std::memory_order_acquire)) {
             break;
         }
         const UInt64 now = HostClockNanos();
@@ -655,6 +660,9 @@ UnitStatus UnitService::MakeStatus()
     status.outstanding = accounting.outstanding;
     status.lateReturns = mLateReturns.load(std::memory_order_relaxed);
     status.uptimeNanos = HostClockNanos() - mStartNanos;
+    status.roundTripP50 = mRoundTrips.Percentile(0.5);
+    status.roundTripP99 = mRoundTrips.Percentile(0.99);
+    status.roundTripMax = mRoundTrips.MaxMicroseconds();
     return status;
 }
 

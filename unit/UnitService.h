@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "unit/LatencyHistogram.h"
 #include "unit/SharedPacketRegion.h"
 #include "unit/SimulatedUnit.h"
 #include "unit/UnitMessageDecoder.h"
@@ -77,6 +78,7 @@ private:
         UInt32 heldTag[SharedPacketRegion::kSlots] = {};
         UInt32 heldType[SharedPacketRegion::kSlots] = {};
         UInt32 heldBytes[SharedPacketRegion::kSlots] = {};
+        UInt64 heldSince[SharedPacketRegion::kSlots] = {};  // host time it was pushed
         UInt32 nextTag = 1;
         std::atomic<bool> closed{false};
     };
@@ -141,6 +143,7 @@ private:
     UInt32 mJitterMicroseconds = 0;
     std::atomic<UInt64> mLateReturns{0};
     std::atomic<UInt64> mSkipped{0};
+    LatencyHistogram mRoundTrips;  // recorded by the I/O thread
 };
 
 }  // namespace Unit

@@ -32,6 +32,11 @@ struct UnitStatus {
     UInt64 outstanding = 0;
     UInt64 lateReturns = 0;       // packets a client gave back after the service stopped waiting
     UInt64 uptimeNanos = 0;
+    // How long a packet took from the service into a client process and
+    // back (the client's whole I/O callback included), in µs.
+    double roundTripP50 = 0;
+    double roundTripP99 = 0;
+    double roundTripMax = 0;
 };
 
 static_assert(std::is_trivially_copyable_v<UnitStatus>);

@@ -283,6 +283,11 @@ private:
             json.Key("returned").Integer(static_cast<long long>(status.released));
             json.Key("outstanding").Integer(static_cast<long long>(status.outstanding));
             json.Key("late").Integer(static_cast<long long>(status.lateReturns));
+            json.Key("round_trip_us").BeginObject();
+            json.Key("p50").Number(status.roundTripP50);
+            json.Key("p99").Number(status.roundTripP99);
+            json.Key("max").Number(std::round(status.roundTripMax * 10) / 10);
+            json.EndObject();
             json.EndObject();
             json.EndObject();
             std::fputs(json.GetText().c_str(), ToolConsole::Out());
@@ -300,7 +305,8 @@ private:
                      "inputs: %s\n"
                      "clients: %u processes, %u audio clients; running: output %u, input %u\n"
                      "packets: delivered output %llu, input %llu; handed out %llu, returned %llu, "
-                     "outstanding %llu, late %llu\n",
+                     "outstanding %llu, late %llu\n"
+                     "round trip to the clients: p50 %.0f us, p99 %.0f us, max %.1f us\n",
                      inName.c_str(), unsigned(status.servicePid), uptime, status.present ? "plugged in" : "unplugged",
                      ConnectorList(status.connectors).c_str(), frameRate, unsigned(status.sampleRate),
                      unsigned(status.wordSize), PropertyCodec::NumberText(status.driftPPM).c_str(),
@@ -308,7 +314,8 @@ private:
                      unsigned(status.audioClients), unsigned(status.running[0]), unsigned(status.running[1]),
                      (unsigned long long)status.delivered[0], (unsigned long long)status.delivered[1],
                      (unsigned long long)status.handedOut, (unsigned long long)status.released,
-                     (unsigned long long)status.outstanding, (unsigned long long)status.lateReturns);
+                     (unsigned long long)status.outstanding, (unsigned long long)status.lateReturns,
+                     status.roundTripP50, status.roundTripP99, status.roundTripMax);
         return 0;
     }
 
