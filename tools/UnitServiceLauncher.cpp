@@ -109,6 +109,9 @@ int UnitServiceLauncher::RunForeground(const std::string& inName, const std::str
         if (!inProblem.empty()) {
             ToolConsole::Warn(inProblem);
         }
+        if (ToolConsole::IsQuiet()) {
+            return;
+        }
         std::fprintf(ToolConsole::Out(), "unit service '%s' running (pid %d, socket %s); Ctrl-C stops it\n",
                      inName.c_str(), int(getpid()), inPath.c_str());
         ToolConsole::FlushOut();
