@@ -269,22 +269,23 @@ bool RemoteUnit::SendNow(const UnitMessage& inMessage) const
 
 SInt32 RemoteUnit::FindLane(UInt32 inClient) const
 {
-    if (inClient == 0) {
+    const UInt32 lane = inClient & 0xF;
+    if (inClient == 0 || lane >= SharedPacketRegion::kLanes || mLanes[lane].handle.load() != inClient) {
         return -1;
     }
-    for (UInt32 index = 0; index < SharedPacketRegion::kLanes; ++index) {
-        if (mLanes[index].handle.load() == inClient) {
-            return SInt32(index);
-        }
-    }
-    return -1;
+    return SInt32(lane);
 }
 
-void RemoteUnit::ClientCall(UnitMessage::Kind inKind, UInt32 inClient, UInt32 inArg)
+void RemoteUnit::ClientCall(UnitMessage::Kind inKind, SInt32 inLane, UInt32 inArg)
 {
+    // A handle of a connection that ended (or never was) goes nowhere: the
+    // service that gave it out is gone.
+    if (inLane < 0) {
+        return;
+    }
     UnitMessage request;
     request.kind = inKind;
-    request.client = inClient;
+    request.client = mLanes[inLane].serviceHandle.load();
     request.arg0 = inArg;
     if (OnIOThread()) {
         Post(request);
@@ -292,6 +293,17 @@ void RemoteUnit::ClientCall(UnitMessage::Kind inKind, UInt32 inClient, UInt32 in
     }
     UnitMessage reply;
     Call(request, reply);
+}
+
+void RemoteUnit::WaitForCallback(SInt32 inLane) const
+{
+    if (inLane < 0 || OnIOThread()) {
+        return;
+    }
+    // No callback of this client runs once this returns.
+    while (mLanes[inLane].inCallback.load(std::memory_order_acquire)) {
+        mLanes[inLane].inCallback.wait(true);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -433,18 +445,22 @@ UInt32 RemoteUnit::AttachAudioClient(FWDevice* inUnit, UInt32 inOptions)
     if (!Call(request, reply) || OSStatus(reply.arg0) != noErr || reply.client >= SharedPacketRegion::kLanes) {
         return 0;
     }
+    // The driver's handle names the lane and this attachment, never a
+    // handle the service gives out again after a reconnection.
     LaneState& lane = mLanes[reply.client];
+    const UInt32 handle = ((mNextAttachment.fetch_add(1) & 0x0FFFFFFF) << 4) | reply.client;
     lane.callback.store(nullptr);
     lane.running.store(false);
-    lane.handle.store(reply.arg1);
-    return reply.arg1;
+    lane.serviceHandle.store(reply.arg1);
+    lane.handle.store(handle);
+    return handle;
 }
 
 void RemoteUnit::DetachAudioClient(UInt32 inClient)
 {
     const SInt32 lane = FindLane(inClient);
     ClearIOCallback(inClient);
-    ClientCall(UnitMessage::Kind::kDetach, inClient);
+    ClientCall(UnitMessage::Kind::kDetach, lane);
     if (lane >= 0) {
         mLanes[lane].handle.store(0);
     }
@@ -456,7 +472,7 @@ void RemoteUnit::StartAudio(UInt32 inClient)
     if (lane >= 0) {
         mLanes[lane].running.store(true);
     }
-    ClientCall(UnitMessage::Kind::kStartAudio, inClient);
+    ClientCall(UnitMessage::Kind::kStartAudio, lane);
 }
 
 void RemoteUnit::StopAudio(UInt32 inClient)
@@ -465,22 +481,24 @@ void RemoteUnit::StopAudio(UInt32 inClient)
     if (lane >= 0) {
         mLanes[lane].running.store(false);
     }
-    ClientCall(UnitMessage::Kind::kStopAudio, inClient);
-    if (lane >= 0 && !OnIOThread()) {
-        // No callback of this client runs once this returns.
-        while (mLanes[lane].inCallback.load(std::memory_order_acquire)) {
-            mLanes[lane].inCallback.wait(true);
-        }
-    }
+    ClientCall(UnitMessage::Kind::kStopAudio, lane);
+    WaitForCallback(lane);
 }
 
-void RemoteUnit::ArmAudio(UInt32 inClient, UInt32 inArm) { ClientCall(UnitMessage::Kind::kArmAudio, inClient, inArm); }
+void RemoteUnit::ArmAudio(UInt32 inClient, UInt32 inArm)
+{
+    ClientCall(UnitMessage::Kind::kArmAudio, FindLane(inClient), inArm);
+}
 
 bool RemoteUnit::AcquireAudio(UInt32 inClient, bool inIsInput)
 {
+    const SInt32 lane = FindLane(inClient);
+    if (lane < 0) {
+        return false;
+    }
     UnitMessage request;
     request.kind = UnitMessage::Kind::kAcquireAudio;
-    request.client = inClient;
+    request.client = mLanes[lane].serviceHandle.load();
     request.arg0 = inIsInput ? 1 : 0;
     UnitMessage reply;
     return Call(request, reply) && OSStatus(reply.arg0) == noErr && reply.arg1 == 1;
@@ -489,7 +507,7 @@ bool RemoteUnit::AcquireAudio(UInt32 inClient, bool inIsInput)
 void RemoteUnit::ReleaseAudio(UInt32 inClient)
 {
     StopAudio(inClient);
-    ClientCall(UnitMessage::Kind::kReleaseAudio, inClient);
+    ClientCall(UnitMessage::Kind::kReleaseAudio, FindLane(inClient));
 }
 
 void RemoteUnit::SetIOCallback(UInt32 inClient, Zent::Mux::Orvel::IOCallback inCallback, void* inRefCon)
@@ -500,7 +518,7 @@ void RemoteUnit::SetIOCallback(UInt32 inClient, Zent::Mux::Orvel::IOCallback inC
     }
     mLanes[lane].refCon.store(inRefCon);
     mLanes[lane].callback.store(inCallback);
-    ClientCall(UnitMessage::Kind::kSetIOCallback, inClient);
+    ClientCall(UnitMessage::Kind::kSetIOCallback, lane);
 }
 
 void RemoteUnit::ClearIOCallback(UInt32 inClient)
@@ -509,12 +527,8 @@ void RemoteUnit::ClearIOCallback(UInt32 inClient)
     if (lane >= 0) {
         mLanes[lane].callback.store(nullptr);
     }
-    ClientCall(UnitMessage::Kind::kClearIOCallback, inClient);
-    if (lane >= 0 && !OnIOThread()) {
-        while (mLanes[lane].inCallback.load(std::memory_order_acquire)) {
-            mLanes[lane].inCallback.wait(true);
-        }
-    }
+    ClientCall(UnitMessage::Kind::kClearIOCallback, lane);
+    WaitForCallback(lane);
 }
 
 pthread_t RemoteUnit::GetIOThread() { return mIOThreadHandle; }

@@ -139,7 +139,8 @@ public:
 private:
     // One audio client, on one lane of the service's region.
     struct LaneState {
-        std::atomic<UInt32> handle{0};  // the service's audio client handle; 0 free
+        std::atomic<UInt32> handle{0};         // the driver's handle for it; 0 free
+        std::atomic<UInt32> serviceHandle{0};  // the service's handle for it
         std::atomic<Zent::Mux::Orvel::IOCallback> callback{nullptr};
         std::atomic<void*> refCon{nullptr};
         std::atomic<bool> running{false};  // started (packets reach the callback)
@@ -165,8 +166,10 @@ private:
     // A request whose reply nobody waits for (I/O thread).
     void Post(UnitMessage& ioRequest) const;
     SInt32 FindLane(UInt32 inClient) const;
-    // A simple request about an audio client: its status (kAudioHardwareNotRunningError when gone).
-    void ClientCall(UnitMessage::Kind inKind, UInt32 inClient, UInt32 inArg = 0);
+    // A request about the audio client of a lane (nothing for -1).
+    void ClientCall(UnitMessage::Kind inKind, SInt32 inLane, UInt32 inArg = 0);
+    // Returns once no callback of that lane runs (at once on the I/O thread).
+    void WaitForCallback(SInt32 inLane) const;
     bool OnIOThread() const;
 
     std::string mPath;
@@ -178,6 +181,7 @@ private:
     mutable std::mutex mReplyMutex;
     mutable std::condition_variable mReplyArrived;
     mutable UInt32 mNextRequest = 1;
+    std::atomic<UInt32> mNextAttachment{1};
     mutable UInt32 mWaitingFor = 0;
     mutable bool mHasReply = false;
     mutable UnitMessage mReply;
