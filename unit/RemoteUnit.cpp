@@ -311,6 +311,7 @@ void RemoteUnit::WaitForCallback(SInt32 inLane) const
 
 void RemoteUnit::RunIO()
 {
+    SharedPacketRegion::MakeTimeCritical();
     while (!mQuit.load()) {
         SharedPacketRegion::Layout* layout = mLayout.load(std::memory_order_acquire);
         if (layout == nullptr) {

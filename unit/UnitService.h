@@ -144,6 +144,7 @@ private:
     std::atomic<UInt64> mLateReturns{0};
     std::atomic<UInt64> mSkipped{0};
     LatencyHistogram mRoundTrips;  // recorded by the I/O thread
+    bool mIOThreadTimeCritical = false;  // the I/O thread's
 };
 
 }  // namespace Unit
