@@ -137,11 +137,14 @@ KestroSession::KestroSession(const SessionOptions& inOptions) : mOptions(inOptio
     HostClockUseVirtual(false);
     std::string error;
     const std::string socketPath = Kestro::Unit::UnitSocket::PathFor(mOptions.unitName, error);
-    if (socketPath.empty()) {
+    if (socketPath.empty() && mOptions.unitGiven) {
         throw ToolError::Usage(error);
     }
-    bool nobody = false;
-    std::unique_ptr<Kestro::Unit::RemoteUnit> remote = Kestro::Unit::RemoteUnit::Open(socketPath, error, nobody);
+    // Without --unit, a socket folder that isn't the user's alone is not
+    // trusted: the process's own unit serves.
+    bool nobody = true;
+    std::unique_ptr<Kestro::Unit::RemoteUnit> remote =
+        socketPath.empty() ? nullptr : Kestro::Unit::RemoteUnit::Open(socketPath, error, nobody);
     if (remote) {
         mRemote = remote.get();
         mUnit = std::move(remote);
