@@ -284,8 +284,8 @@ private:
             json.Key("outstanding").Integer(static_cast<long long>(status.outstanding));
             json.Key("late").Integer(static_cast<long long>(status.lateReturns));
             json.Key("round_trip_us").BeginObject();
-            json.Key("p50").Number(status.roundTripP50);
-            json.Key("p99").Number(status.roundTripP99);
+            json.Key("p50").Number(std::round(status.roundTripP50 * 10) / 10);
+            json.Key("p99").Number(std::round(status.roundTripP99 * 10) / 10);
             json.Key("max").Number(std::round(status.roundTripMax * 10) / 10);
             json.EndObject();
             json.EndObject();
