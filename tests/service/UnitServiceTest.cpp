@@ -341,3 +341,66 @@ TEST_F(UnitService, HostileMessagesAreRefusedWithoutHarmingOthers)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UnitService, UnitSetChangesTheSharedUnitAndRefusesWhatItCantTake)
+{
+    StartService();
+    const std::string tone = Tone("input.wav", 0.5, 440);
+    for (const std::string& good : std::vector<std::string>{"connectors sdi,aes", "frame-rate 25", "drift-ppm -12.5", "jitter-us 200",
+                                    "input aes loopback", "input sdi tone 1000 -6", "input adat file " + tone}) {
+        ToolRunner::Result set = Kestro("unit set " + good);
+        EXPECT_EQ(set.exitCode, 0) << good << ": " << set.err;
+    }
+    const ToolRunner::Result status = Kestro("unit status --json > status.json");
+    ASSERT_EQ(status.exitCode, 0) << status.err;
+    const ToolRunner::Result read = mRunner.Shell(
+        "python3 -c 'import json; s = json.load(open(\"status.json\"))\n"
+        "print(s[\"connectors\"], s[\"frame_rate\"], s[\"drift_ppm\"], s[\"jitter_us\"], s[\"inputs\"][\"sdi\"],"
+        " s[\"inputs\"][\"aes\"], s[\"inputs\"][\"adat\"], s[\"present\"])'");
+    EXPECT_EQ(read.out, "['sdi', 'aes'] 25 -12.5 200 tone loopback file True\n") << read.err;
+
+    struct Bad {
+        const char* arguments;
+        int exitCode;
+        const char* message;
+    };
+    for (const Bad& bad : {
+             Bad{"unit set connectors hdmi", 1, "unknown connector 'hdmi'"},
+             Bad{"unit set frame-rate 30", 1, "frame-rate must be 29.97 or 25, not 30"},
+             Bad{"unit set drift-ppm nan", 1, "drift-ppm must be a number, not 'nan'"},
+             Bad{"unit set drift-ppm 5000", 1, "the unit can't take drift-ppm 5000"},
+             Bad{"unit set jitter-us 1.5", 1, "jitter-us must be a whole number from 0 to 10000, not 1.5"},
+             Bad{"unit set input aes tone 0", 1, "a tone is 1 to 23999 Hz at -120 to 0 dBFS"},
+             Bad{"unit set input aes noise", 1, "'unit set input' wants a connector and silence"},
+             Bad{"unit set input aes file missing.wav", 1, "no file missing.wav"},
+             Bad{"unit set input aes file status.json", 1, "the unit can't play"},
+             Bad{"unit set volume 3", 1, "unknown setting 'volume'"},
+             Bad{"unit plug", 2, "the unit is already plugged in"},
+         }) {
+        const ToolRunner::Result result = Kestro(bad.arguments);
+        EXPECT_EQ(result.exitCode, bad.exitCode) << bad.arguments << ": " << result.err;
+        EXPECT_NE(result.err.find(bad.message), std::string::npos) << bad.arguments << ": " << result.err;
+    }
+    // Nothing a refused setting touched changed.
+    EXPECT_EQ(Kestro("unit status --json > after.json").exitCode, 0);
+    const ToolRunner::Result again = mRunner.Shell(
+        "python3 -c 'import json; s = json.load(open(\"after.json\"))\n"
+        "print(s[\"connectors\"], s[\"frame_rate\"], s[\"drift_ppm\"], s[\"jitter_us\"], s[\"inputs\"][\"aes\"])'");
+    EXPECT_EQ(again.out, "['sdi', 'aes'] 25 -12.5 200 loopback\n") << again.err;
+}
+
+TEST_F(UnitService, AForegroundServiceEndsCleanlyOnSigint)
+{
+    auto service = Spawn({"unit", "start", "--foreground"}, "service");
+    ASSERT_TRUE(WaitFor([&] { return service->Out().find("running (pid") != std::string::npos; }, 5000 * kSlowdown))
+        << service->Err();
+    EXPECT_EQ(Kestro("unit status").exitCode, 0);
+    service->Signal(SIGINT);
+    EXPECT_EQ(service->Wait(std::chrono::milliseconds(long(5000 * kSlowdown))), 0) << service->Err();
+    EXPECT_FALSE(std::filesystem::exists(SocketPath())) << "the socket goes with it";
+    EXPECT_EQ(Kestro("unit status").exitCode, 2);
+}
+
+}  // namespace

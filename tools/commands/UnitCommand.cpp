@@ -69,7 +69,7 @@ public:
                          "connectors LIST | frame-rate 29.97|25 | drift-ppm PPM | jitter-us US |\n"
                          "input CONNECTOR silence|loopback|tone HZ [DBFS]|file PATH")
             ->required()
-            ->expected(2, 4);
+            ->expected(2, 5);
         ioApp.footer("The service runs one unit for every process of the user; while it runs, every kestro\n"
                      "command uses its unit instead of one of its own (--unit NAME picks a service).\n\n"
                      "Examples:\n"
