@@ -54,10 +54,16 @@ public:
         KestroSession session(options);
         auto& unit = session.GetUnit();
         std::vector<AudioDeviceID> devices = session.GetDevices();
-        std::fprintf(ToolConsole::Out(), "Kestro unit plugged in (%s fps, %u Hz, %u-bit, drift %s ppm, %s pacing): %zu devices appeared\n\n",
-                    options.frameRate.c_str(), unsigned(options.sampleRate), unsigned(options.wordSize),
-                    PropertyCodec::NumberText(options.driftPPM).c_str(), options.realtime ? "real-time" : "fast",
-                    devices.size());
+        if (session.UsesService()) {
+            // The shared unit is as 'kestro unit set' left it.
+            std::fprintf(ToolConsole::Out(), "Kestro unit of %s, real-time pacing: %zu devices appeared\n\n",
+                         session.DescribeUnit().c_str(), devices.size());
+        } else {
+            std::fprintf(ToolConsole::Out(), "Kestro unit plugged in (%s fps, %u Hz, %u-bit, drift %s ppm, %s pacing): %zu devices appeared\n\n",
+                        options.frameRate.c_str(), unsigned(options.sampleRate), unsigned(options.wordSize),
+                        PropertyCodec::NumberText(options.driftPPM).c_str(), options.realtime ? "real-time" : "fast",
+                        devices.size());
+        }
 
         std::fprintf(ToolConsole::Out(), "== 2. The devices\n");
         std::string listing;
@@ -122,9 +128,10 @@ public:
             measuredDrift = NAN;
             row("", "(not measured yet: the rate window needs 150 packets)");
         }
-        row("drift", std::isnan(measuredDrift)
-                         ? format("set %+.1f ppm", options.driftPPM)
-                         : format("set %+.1f ppm, measured %+.1f ppm", options.driftPPM, measuredDrift));
+        const std::string driftSet =
+            session.UsesService() ? std::string("as the shared unit is set") : format("set %+.1f ppm", options.driftPPM);
+        row("drift", std::isnan(measuredDrift) ? driftSet
+                                               : driftSet + format(", measured %+.1f ppm", measuredDrift));
         row("bit errors", format("%llu of %llu samples", (unsigned long long)result.bitErrors,
                                  (unsigned long long)(result.framesCompared * result.channelsCompared)));
         row("real-time factor", format("%.1fx (%.2f s of audio in %.2f s)", audioSeconds / result.wallSeconds,
@@ -135,6 +142,11 @@ public:
         std::fflush(ToolConsole::Out());
         session.RemoveUnit();
         std::fprintf(ToolConsole::Out(), "Kestro unit unplugged: %zu devices left\n", session.GetDevices().size());
+        if (session.UsesService()) {
+            // Other processes share it: it goes back in.
+            session.PresentUnit();
+            std::fprintf(ToolConsole::Out(), "Kestro unit plugged back in for the other processes that share it\n");
+        }
         pool = unit.GetPacketAccounting();
         if (pool.outstanding != 0 || pool.doubleReleases != 0 || pool.foreignReleases != 0) {
             throw ToolError::System(format("packets were mishandled: %llu outstanding, %llu released twice, %llu foreign",
