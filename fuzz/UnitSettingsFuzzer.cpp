@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize)
     if (!ServableSettings::CanServe(result.settings)) {
         Finding("an accepted file holds settings the unit can't serve", result.problem);
     }
-    const UnitSettingsFile::LoadResult again = UnitSettingsFile::Parse(UnitSettingsFile::Format(result.settings), kSource);
+    const UnitSettingsFile::LoadResult again =
+        UnitSettingsFile::Parse(UnitSettingsFile::Format(result.settings), kSource);
     if (!again.restored || !(again.settings == result.settings)) {
         Finding("an accepted file does not survive Format and Parse", again.problem);
     }

@@ -28,7 +28,10 @@ constexpr size_t kMaxLineBytes = 128;
 // Longest unit name DefaultPath accepts.
 constexpr size_t kMaxUnitNameBytes = 64;
 
-std::string HeaderLine() { return std::string(UnitSettingsFile::kFormatName) + " " + std::to_string(UnitSettingsFile::kFormatVersion); }
+std::string HeaderLine()
+{
+    return std::string(UnitSettingsFile::kFormatName) + " " + std::to_string(UnitSettingsFile::kFormatVersion);
+}
 
 bool IsDigit(char inChar) { return inChar >= '0' && inChar <= '9'; }
 
@@ -237,7 +240,7 @@ UnitSettingsFile::LoadResult UnitSettingsFile::Parse(const std::string& inText, 
         long long version = 0;
         if (header.size() <= kMaxLineBytes && header.compare(0, prefix.size(), prefix) == 0 &&
             header.size() > prefix.size() && header[prefix.size()] != '-' &&
-            ParseDecimal(header.substr(prefix.size()), version)) {
+            ParseDecimal(header.substr(prefix.size()), version) && version != kFormatVersion) {
             return failure("the file is of format version " + header.substr(prefix.size()) +
                            ", this program reads version " + std::to_string(kFormatVersion));
         }

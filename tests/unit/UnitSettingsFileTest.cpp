@@ -170,7 +170,8 @@ TEST_F(UnitSettingsFileTest, EveryFieldSurvivesSaveAndLoad)
         original.GetPrefs(changed);
         Settings().GetPrefs(defaults);
         for (UInt32 i = 0; i < Settings::kPrefsKeyCount; ++i) {
-            EXPECT_NE(changed[Settings::GetPrefsKey(i)], defaults[Settings::GetPrefsKey(i)]) << Settings::GetPrefsKey(i);
+            const char* key = Settings::GetPrefsKey(i);
+            EXPECT_NE(changed[key], defaults[key]) << key;
         }
     }
     ASSERT_TRUE(ServableSettings::CanServe(original));
@@ -224,6 +225,8 @@ TEST_F(UnitSettingsFileTest, ADamagedFileIsReportedAndTheDefaultsUsed)
          "not a unit settings file (the first line is not \"kestro-unit-settings 1\")"},
         {"other version", "kestro-unit-settings 2\n" + good.substr(good.find('\n') + 1),
          "the file is of format version 2, this program reads version 1"},
+        {"version spelled otherwise", "kestro-unit-settings 01\n" + good.substr(good.find('\n') + 1),
+         "not a unit settings file (the first line is not \"kestro-unit-settings 1\")"},
         {"CRLF line ends", "kestro-unit-settings 1\r\ngenlock=0\r\n",
          "not a unit settings file (the first line is not \"kestro-unit-settings 1\")"},
         {"unknown key", good + "colour=3\n", "line 45: unknown key \"colour\""},
