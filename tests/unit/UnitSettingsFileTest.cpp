@@ -407,12 +407,15 @@ TEST_F(UnitSettingsFileTest, ReadersNeverSeeHalfAFileWhileTwoWritersSave)
     std::thread first(writer, Settings());
     std::thread second(writer, other);
     int loads = 0;
+    int wrong = 0;
     do {
         const UnitSettingsFile::LoadResult result = file.Load();
-        ASSERT_TRUE(result.restored) << result.problem;
-        ASSERT_TRUE(result.settings == Settings() || result.settings == other);
+        if (!result.restored || !(result.settings == Settings() || result.settings == other)) {
+            ADD_FAILURE() << "load " << loads << ": " << result.problem;
+            ++wrong;
+        }
         ++loads;
-    } while (writersLeft.load() > 0);
+    } while (writersLeft.load() > 0 && wrong < 3);
     first.join();
     second.join();
     EXPECT_GT(loads, 0);
