@@ -1,20 +1,31 @@
 #!/usr/bin/env bash
-# Runs the interface fuzzer for a bounded time over a working copy of the
-# seed corpus and prints its execution count.
-# Usage: fuzz/run.sh BUILD_DIR [SECONDS [extra libFuzzer options...]]
+# Runs a fuzzer for a bounded time over a working copy of its seed corpus and
+# prints its execution count.
+# Usage: [FUZZ_TARGET=NAME] fuzz/run.sh BUILD_DIR [SECONDS [extra libFuzzer options...]]
+# FUZZ_TARGET picks the fuzzer: interface (the default, seeds in fuzz/corpus)
+# or unit_settings (seeds in fuzz/corpus-unit-settings).
 # A finding leaves its input as BUILD_DIR/fuzz-findings/crash-* (or leak-*,
 # timeout-*) and fails the run; reproduce it with
-#   BUILD_DIR/fuzz/kestro_fuzz_interface BUILD_DIR/fuzz-findings/crash-...
+#   BUILD_DIR/fuzz/kestro_fuzz_<target> BUILD_DIR/fuzz-findings/crash-...
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: fuzz/run.sh BUILD_DIR [SECONDS]}
 seconds=${2:-60}
 shift $(( $# < 2 ? $# : 2 ))
-fuzzer="$build/fuzz/kestro_fuzz_interface"
-corpus="$build/fuzz-corpus"
+target=${FUZZ_TARGET:-interface}
+fuzzer="$build/fuzz/kestro_fuzz_$target"
+if [[ $target == interface ]]; then
+  seeds=fuzz/corpus
+  corpus="$build/fuzz-corpus"
+  log="$build/fuzz-run.log"
+else
+  seeds="fuzz/corpus-${target//_/-}"
+  corpus="$build/fuzz-corpus-$target"
+  log="$build/fuzz-run-$target.log"
+fi
 findings="$build/fuzz-findings"
 mkdir -p "$corpus" "$findings"
-# New inputs go to the working copy; fuzz/corpus is only read.
+# New inputs go to the working copy; the seeds are only read.
 
 # -close_fd_mask=3 discards the plug-in's own stdout and stderr lines
 # (every refused request prints one); libFuzzer's output and the sanitizers'
@@ -31,10 +42,9 @@ mkdir -p "$corpus" "$findings"
 # of them. LeakSanitizer still checks the whole process when the run ends
 # (ASAN_OPTIONS below) and fails the run on a leak.
 
-log="$build/fuzz-run.log"
 set +e
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  "$fuzzer" "$corpus" fuzz/corpus -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  "$fuzzer" "$corpus" "$seeds" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
   -close_fd_mask=3 -print_final_stats=1 -entropic=0 -detect_leaks=0 -artifact_prefix="$findings/" "$@" 2>&1 | tee "$log" | grep -E '^(#[0-9]+[[:space:]]+(INITED|DONE)|Done|stat::|==|SUMMARY|artifact|kestro fuzz:)'
 status=${PIPESTATUS[0]}
 set -e

@@ -75,8 +75,10 @@ for run in "${runs[@]}"; do
       step "fuzzing for ${seconds} s"
       cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DKESTRO_FUZZ=ON -DKESTRO_TESTS=OFF -DKESTRO_BENCH=OFF >/dev/null
-      cmake --build build-fuzz -j "$jobs" --target kestro_fuzz_interface
+      cmake --build build-fuzz -j "$jobs" --target kestro_fuzz_interface kestro_fuzz_unit_settings
       bash fuzz/run.sh build-fuzz "$seconds"
+      # The settings file's reader is small: a third of the time covers it.
+      FUZZ_TARGET=unit_settings bash fuzz/run.sh build-fuzz "$(( (seconds + 2) / 3 ))"
       ;;
     *)
       echo "test.sh: unknown run '$run' (normal, debug, asan, tsan, fuzz)" >&2
