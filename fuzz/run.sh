@@ -1,28 +1,32 @@
 #!/usr/bin/env bash
-# Runs the interface fuzzer for a bounded time over a working copy of the
-# seed corpus and prints its execution count.
-# Usage: [FUZZER=unit_message] fuzz/run.sh BUILD_DIR [SECONDS [extra libFuzzer options...]]
-# FUZZER picks another target (kestro_fuzz_FUZZER over fuzz/corpus-FUZZER,
-# underscores as dashes); the default is the interface fuzzer.
+# Runs a fuzzer for a bounded time over a working copy of its seed corpus and
+# prints its execution count.
+# Usage: [FUZZ_TARGET=NAME] fuzz/run.sh BUILD_DIR [SECONDS [extra libFuzzer options...]]
+# FUZZ_TARGET picks the fuzzer: interface (the default, seeds in fuzz/corpus)
+# unit_settings (seeds in fuzz/corpus-unit-settings) or unit_message (seeds in
+# fuzz/corpus-unit-message).
 # A finding leaves its input as BUILD_DIR/fuzz-findings/crash-* (or leak-*,
 # timeout-*) and fails the run; reproduce it with
-#   BUILD_DIR/fuzz/kestro_fuzz_interface BUILD_DIR/fuzz-findings/crash-...
+#   BUILD_DIR/fuzz/kestro_fuzz_<target> BUILD_DIR/fuzz-findings/crash-...
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: fuzz/run.sh BUILD_DIR [SECONDS]}
 seconds=${2:-60}
 shift $(( $# < 2 ? $# : 2 ))
-target=${FUZZER:-interface}
+target=${FUZZ_TARGET:-interface}
 fuzzer="$build/fuzz/kestro_fuzz_$target"
-seeds=fuzz/corpus
-corpus="$build/fuzz-corpus"
-findings="$build/fuzz-findings"
-if [[ $target != interface ]]; then
+if [[ $target == interface ]]; then
+  seeds=fuzz/corpus
+  corpus="$build/fuzz-corpus"
+  log="$build/fuzz-run.log"
+else
   seeds="fuzz/corpus-${target//_/-}"
   corpus="$build/fuzz-corpus-$target"
+  log="$build/fuzz-run-$target.log"
 fi
+findings="$build/fuzz-findings"
 mkdir -p "$corpus" "$findings"
-# New inputs go to the working copy; fuzz/corpus is only read.
+# New inputs go to the working copy; the seeds are only read.
 
 # -close_fd_mask=3 discards the plug-in's own stdout and stderr lines
 # (every refused request prints one); libFuzzer's output and the sanitizers'
@@ -39,7 +43,6 @@ mkdir -p "$corpus" "$findings"
 # of them. LeakSanitizer still checks the whole process when the run ends
 # (ASAN_OPTIONS below) and fails the run on a leak.
 
-log="$build/fuzz-run.log"
 set +e
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
   "$fuzzer" "$corpus" "$seeds" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \

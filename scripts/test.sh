@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
-# Builds and runs every test four ways: the normal build (with the
-# benchmarks, so that they keep compiling), a debug build without NDEBUG
-# (every assertion on, the thread-role checks of the I/O cycle included),
-# AddressSanitizer + UndefinedBehaviorSanitizer, and ThreadSanitizer; the
-# debug and sanitizer builds build the tests and what they run, no
-# benchmarks. Then, when clang is there, a bounded run of the fuzzers
-# (FUZZ_SECONDS for the interface, a third of it for the unit service's
-# message decoder; default 60; 0 skips them).
+# Builds and runs every test three ways: the normal build (with the
+# benchmarks, so that they keep compiling), AddressSanitizer +
+# UndefinedBehaviorSanitizer without NDEBUG (every assertion on, the
+# thread-role checks of the I/O cycle included), and ThreadSanitizer; the
+# sanitizer builds build the tests and what they run, no benchmarks. Then,
+# when clang is there, a bounded run of the fuzzers (FUZZ_SECONDS for the
+# interface, a third of it each for the settings file's reader and the unit
+# service's message decoder; default 60; 0 skips them).
 #
-# Usage: scripts/test.sh [normal] [debug] [asan] [tsan] [fuzz]   (default: all five)
+# Usage: scripts/test.sh [normal] [asan] [tsan] [fuzz]   (default: all four;
+# `debug` is another name for `asan`)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 runs=("$@")
-((${#runs[@]})) || runs=(normal debug asan tsan fuzz)
+((${#runs[@]})) || runs=(normal asan tsan fuzz)
 
 step() { printf '\n=== %s (%s)\n' "$1" "$(date +%T)"; }
 # The figures the stress test and the soak print, from the log of the last
@@ -25,9 +26,11 @@ figures() {
   sed -n '/^Soak figures/,/^  VmHWM at end/p' "$log"
 }
 # Sanitizer builds: -O1 and line tables only (-g1) compile much faster than
-# -O2 -g and still give every report its file and line.
-sanitizer_flags=(-DKESTRO_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
-                 "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+# -O2 -g and still give every report its file and line. The ASan build keeps
+# assert() on: it is the stage in which assertions run.
+asan_flags=(-DKESTRO_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1")
+tsan_flags=(-DKESTRO_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+            "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
 for run in "${runs[@]}"; do
   case "$run" in
@@ -37,18 +40,9 @@ for run in "${runs[@]}"; do
       ctest --test-dir build --output-on-failure -j "$jobs"
       figures build
       ;;
-    debug)
-      # -O1 and line tables only, as for the sanitizers, but without NDEBUG:
-      # the one stage in which assert() runs.
-      step "debug build (assertions on)"
-      scripts/setup.sh build-debug -DKESTRO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
-        "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1"
-      ctest --test-dir build-debug --output-on-failure -j "$jobs"
-      figures build-debug
-      ;;
-    asan)
-      step "AddressSanitizer + UndefinedBehaviorSanitizer"
-      scripts/setup.sh build-asan -DKESTRO_SANITIZE=ON "${sanitizer_flags[@]}"
+    asan | debug)
+      step "AddressSanitizer + UndefinedBehaviorSanitizer, assertions on"
+      scripts/setup.sh build-asan -DKESTRO_SANITIZE=ON "${asan_flags[@]}"
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest --test-dir build-asan --output-on-failure -j "$jobs"
       figures build-asan
@@ -56,7 +50,7 @@ for run in "${runs[@]}"; do
     tsan)
       # A report makes the test's process exit with 66, so ctest fails it.
       step "ThreadSanitizer"
-      scripts/setup.sh build-tsan -DKESTRO_TSAN=ON "${sanitizer_flags[@]}"
+      scripts/setup.sh build-tsan -DKESTRO_TSAN=ON "${tsan_flags[@]}"
       # The soak plays 12 minutes of audio here instead of an hour: under
       # ThreadSanitizer it runs at about ten times real time, so an hour
       # would take some six minutes.
@@ -76,14 +70,16 @@ for run in "${runs[@]}"; do
       step "fuzzing for ${seconds} s"
       cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DKESTRO_FUZZ=ON -DKESTRO_TESTS=OFF -DKESTRO_BENCH=OFF >/dev/null
-      cmake --build build-fuzz -j "$jobs" --target kestro_fuzz_interface kestro_fuzz_unit_message
+      cmake --build build-fuzz -j "$jobs" --target kestro_fuzz_interface kestro_fuzz_unit_settings \
+        kestro_fuzz_unit_message
       bash fuzz/run.sh build-fuzz "$seconds"
-      # The unit service's message decoder is small: a third of the time finds
-      # what it can.
-      FUZZER=unit_message bash fuzz/run.sh build-fuzz "$(( (seconds + 2) / 3 ))"
+      # The settings file's reader and the unit service's message decoder are
+      # small: a third of the time each covers them.
+      FUZZ_TARGET=unit_settings bash fuzz/run.sh build-fuzz "$(( (seconds + 2) / 3 ))"
+      FUZZ_TARGET=unit_message bash fuzz/run.sh build-fuzz "$(( (seconds + 2) / 3 ))"
       ;;
     *)
-      echo "test.sh: unknown run '$run' (normal, debug, asan, tsan, fuzz)" >&2
+      echo "test.sh: unknown run '$run' (normal, asan or debug, tsan, fuzz)" >&2
       exit 2
       ;;
   esac

@@ -125,22 +125,6 @@ InputSource* SimulatedUnit::FindInput(UInt32 inConnector)
     }
 }
 
-bool SimulatedUnit::IsConnectorCode(UInt32 inCode)
-{
-    return inCode != 0 && (inCode & (inCode - 1)) == 0 && (inCode & ~kAllConnectors) == 0;
-}
-
-bool SimulatedUnit::CanServe(const Settings& inSettings, bool inIsInput)
-{
-    const UInt32 format = inIsInput ? inSettings.audioinformat : inSettings.audiooutformat;
-    const UInt32 wordSize = inIsInput ? inSettings.audioinwordsize : inSettings.audiooutwordsize;
-    const UInt32 rate = inIsInput ? inSettings.audioinsamplerate : inSettings.audiooutsamplerate;
-    const bool wordSizeKnown = wordSize == Settings::kWordSize16 || wordSize == Settings::kWordSize24;
-    const bool rateKnown = rate == Settings::kSampleRate44100 || rate == Settings::kSampleRate48000 ||
-                           rate == Settings::kSampleRate96000;
-    return IsConnectorCode(format) && wordSizeKnown && rateKnown;
-}
-
 // ---------------------------------------------------------------------------
 // Notifications
 
@@ -182,7 +166,7 @@ void SimulatedUnit::GetSettings(Settings& outSettings)
 void SimulatedUnit::ApplySettings(bool inIsInput, const Settings& inSettings)
 {
     Lock lock(mStateMutex);
-    if (!CanServe(inSettings, inIsInput)) {
+    if (!ServableSettings::CanServe(inSettings, inIsInput)) {
         ++mApplySettingsRejected;
         std::fprintf(stderr, "SimulatedUnit::ApplySettings: the unit can't serve source %u, word size %u, rate %u\n",
                      unsigned(inIsInput ? inSettings.audioinformat : inSettings.audiooutformat),
@@ -499,9 +483,7 @@ UInt32 SimulatedUnit::GetConnectors() const
 
 OSStatus SimulatedUnit::SetUnitSettings(const Settings& inSettings)
 {
-    const bool frameRateKnown =
-        inSettings.framerate == Settings::kFrameRate2997 || inSettings.framerate == Settings::kFrameRate25;
-    if (!frameRateKnown || !CanServe(inSettings, true) || !CanServe(inSettings, false)) {
+    if (!ServableSettings::CanServe(inSettings)) {
         return paramErr;
     }
     Lock lock(mStateMutex);
@@ -517,7 +499,7 @@ Settings SimulatedUnit::GetUnitSettings() const
 
 OSStatus SimulatedUnit::SetFrameRate(UInt32 inFrameRateCode)
 {
-    if (inFrameRateCode != Settings::kFrameRate2997 && inFrameRateCode != Settings::kFrameRate25) {
+    if (!ServableSettings::IsFrameRateCode(inFrameRateCode)) {
         return paramErr;
     }
     Lock lock(mStateMutex);

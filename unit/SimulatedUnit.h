@@ -32,6 +32,7 @@
 #include "unit/InputSource.h"
 #include "unit/PacketPool.h"
 #include "unit/SampleFifo.h"
+#include "unit/ServableSettings.h"
 #include "unit/UnitClock.h"
 #include "unit/UnitControl.h"
 #include "unit/UnitNotifier.h"
@@ -42,11 +43,7 @@ namespace Unit {
 class SimulatedUnit final : public Zent::Mux::Orvel::BaseMuxer, public UnitControl {
 public:
     static constexpr UInt32 kDefaultPoolSize = 16;
-    static constexpr UInt32 kAllConnectors = Zent::Orvel::Settings::kAudioFormatSDI |
-                                             Zent::Orvel::Settings::kAudioFormatAES |
-                                             Zent::Orvel::Settings::kAudioFormatADAT |
-                                             Zent::Orvel::Settings::kAudioFormatAnalog |
-                                             Zent::Orvel::Settings::kAudioFormatSPDIF;
+    static constexpr UInt32 kAllConnectors = ServableSettings::kAllConnectors;
     // Packet types of the I/O callback.
     static constexpr unsigned kInputPacketType = Zent::Mux::Orvel::kIOPacketType2;
     static constexpr unsigned kOutputPacketType = Zent::Mux::Orvel::kIOPacketType3;
@@ -179,8 +176,6 @@ private:
     void WaitForClientIdle(Lock& ioLock, UInt32 inHandle);
     void CountBadClient(const char* inOperation, UInt32 inHandle);
     InputSource* FindInput(UInt32 inConnector);
-    static bool IsConnectorCode(UInt32 inCode);
-    static bool CanServe(const Zent::Orvel::Settings& inSettings, bool inIsInput);
 
     // The I/O thread.
     void RunIO();

@@ -134,11 +134,14 @@ protected:
         return lines.empty() ? 0 : lines.back().Top("xruns");
     }
 
+    // The JACK server's sample rate; the unit's side stays at 48 kHz.
+    virtual unsigned ServerRate() const { return JackServer::kRate; }
+
     void SetUp() override
     {
         char pattern[] = "/tmp/kestro-bridge-test-XXXXXX";
         mFolder = mkdtemp(pattern);
-        mServer = std::make_unique<JackServer>(mFolder);
+        mServer = std::make_unique<JackServer>(mFolder, ServerRate());
         ASSERT_TRUE(mServer->IsUp()) << ChildProcess::Slurp(mFolder + "/jackd.err");
     }
     void TearDown() override
@@ -188,6 +191,42 @@ protected:
                             mFolder + "/jack_rec.out", mFolder + "/jack_rec.err");
     }
 
+    // A 1 kHz sine at -6 dBFS played into kestro:out_1 comes back on
+    // kestro:in_1 through the unit's loopback, recorded by jack_rec at the
+    // server's rate: frequency and level right, no frame lost or repeated.
+    void CheckSineRoundTrip()
+    {
+        StartBridge({}, {});
+        ASSERT_TRUE(WaitForLock(20s)) << mBridge->Out() << mBridge->Err();
+        SineClient sine(kToneHz, kToneAmplitude);
+        ASSERT_TRUE(sine.IsOpen());
+        ASSERT_TRUE(sine.ConnectTo("kestro:out_1"));
+        // The tone reaches Kestro In after the round trip (a few hundred ms).
+        std::this_thread::sleep_for(1s);
+        double xrunsBefore = ServerXruns();
+        ChildProcess recorder = Record("kestro:in_1", 6, "tone.wav");
+        ASSERT_EQ(recorder.Wait(20s), 0) << recorder.Err();
+        std::this_thread::sleep_for(1100ms);  // the bridge's next figures
+
+        if (ServerXruns() > xrunsBefore) {
+            GTEST_SKIP() << "the JACK server had " << ServerXruns() << " xruns: the machine is too loaded to judge";
+        }
+        double rate = 0;
+        std::vector<float> samples = ReadMono(mFolder + "/tone.wav", &rate);
+        ASSERT_EQ(rate, mServer->GetRate());
+        ASSERT_GT(samples.size(), size_t(5 * rate));
+        // jack_rec's first moments may still hold the port's first silence.
+        SineFigures figures = Analyse(samples, size_t(0.5 * rate), samples.size(), rate);
+        // The loops move the delay by a few frames while they steer: within 100 ppm.
+        EXPECT_NEAR(figures.frequency, kToneHz, 0.1);
+        EXPECT_NEAR(20 * std::log10(figures.rms * std::sqrt(2.0)), -6.02, 0.05);
+        EXPECT_LT(figures.worstSpacingError, 2e-6) << "a frame missing or repeated";
+
+        std::vector<StatsLine> lines = StatsLines(mBridge->Out());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(mBridge->IsRunning());
+    }
+
     std::string mFolder;
     std::unique_ptr<JackServer> mServer;
     std::unique_ptr<ChildProcess> mBridge;
@@ -198,36 +237,28 @@ TEST_F(BridgeTest, SinePlayedIntoKestroOutComesBackOnKestroInWithNothingLost)
     if (Instrumented()) {
         GTEST_SKIP() << "real-time audio checks need an uninstrumented build";
     }
-    StartBridge({}, {});
-    ASSERT_TRUE(WaitForLock(20s)) << mBridge->Out() << mBridge->Err();
-    SineClient sine(kToneHz, kToneAmplitude);
-    ASSERT_TRUE(sine.IsOpen());
-    ASSERT_TRUE(sine.ConnectTo("kestro:out_1"));
-    // The tone reaches Kestro In after the round trip (a few hundred ms).
-    std::this_thread::sleep_for(1s);
-    double xrunsBefore = ServerXruns();
-    ChildProcess recorder = Record("kestro:in_1", 6, "tone.wav");
-    ASSERT_EQ(recorder.Wait(20s), 0) << recorder.Err();
-    std::this_thread::sleep_for(1100ms);  // the bridge's next figures
-
-    if (ServerXruns() > xrunsBefore) {
-        GTEST_SKIP() << "the JACK server had " << ServerXruns() << " xruns: the machine is too loaded to judge";
-    }
-    double rate = 0;
-    std::vector<float> samples = ReadMono(mFolder + "/tone.wav", &rate);
-    ASSERT_EQ(rate, JackServer::kRate);
-    ASSERT_GT(samples.size(), size_t(5 * rate));
-    // jack_rec's first moments may still hold the port's first silence.
-    SineFigures figures = Analyse(samples, size_t(0.5 * rate), samples.size(), rate);
-    // The loops move the delay by a few frames while they steer: within 100 ppm.
-    EXPECT_NEAR(figures.frequency, kToneHz, 0.1);
-    EXPECT_NEAR(20 * std::log10(figures.rms * std::sqrt(2.0)), -6.02, 0.05);
-    EXPECT_LT(figures.worstSpacingError, 2e-6) << "a frame missing or repeated";
-
-    std::vector<StatsLine> lines = StatsLines(mBridge->Out());
-    ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(mBridge->IsRunning());
+    CheckSineRoundTrip();
 }
+
+// A JACK server at another rate than the unit's: the same resamplers convert
+// both ways (the device side stays at 48 kHz).
+class BridgeAtOtherRatesTest : public BridgeTest, public ::testing::WithParamInterface<unsigned> {
+protected:
+    unsigned ServerRate() const override { return GetParam(); }
+};
+
+TEST_P(BridgeAtOtherRatesTest, TheSineComesBackAsWell)
+{
+    if (Instrumented()) {
+        GTEST_SKIP() << "real-time audio checks need an uninstrumented build";
+    }
+    CheckSineRoundTrip();
+}
+
+INSTANTIATE_TEST_SUITE_P(JackRates, BridgeAtOtherRatesTest, ::testing::Values(44100u, 96000u),
+                         [](const ::testing::TestParamInfo<unsigned>& inInfo) {
+                             return std::to_string(inInfo.param) + "Hz";
+                         });
 
 // The unit's clock against JACK's: the ratio the loops find converges to the
 // true drift, and the fill stays within a JACK period of its target. The

@@ -21,8 +21,8 @@ public:
     // (most test machines) runs the dummy backend without xruns.
     static constexpr unsigned kPeriod = 1024;
 
-    explicit JackServer(const std::string& inFolder)
-        : mName("kestro-test-" + std::to_string(getpid()) + "-" + std::to_string(sCount++))
+    explicit JackServer(const std::string& inFolder, unsigned inRate = kRate)
+        : mRate(inRate), mName("kestro-test-" + std::to_string(getpid()) + "-" + std::to_string(sCount++))
     {
         setenv("JACK_DEFAULT_SERVER", mName.c_str(), 1);
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
@@ -31,7 +31,7 @@ public:
         // letting go of its shared memory) is started again, up to three times.
         for (int attempt = 0; attempt < 3 && !mUp; ++attempt) {
             mProcess = std::make_unique<ChildProcess>(
-                std::vector<std::string>{"/usr/bin/jackd", "-n", mName, "-d", "dummy", "-r", std::to_string(kRate),
+                std::vector<std::string>{"/usr/bin/jackd", "-n", mName, "-d", "dummy", "-r", std::to_string(mRate),
                                          "-p", std::to_string(kPeriod)},
                 inFolder + "/jackd.out", inFolder + "/jackd.err");
             // Up once a client gets in.
@@ -55,6 +55,7 @@ public:
     ~JackServer() { Stop(); }
 
     bool IsUp() const { return mUp; }
+    unsigned GetRate() const { return mRate; }
     const std::string& GetName() const { return mName; }
     pid_t GetPid() const { return mProcess->GetPid(); }
     void Stop()
@@ -70,6 +71,7 @@ public:
 
 private:
     static inline int sCount = 0;
+    unsigned mRate;
     std::string mName;
     std::unique_ptr<ChildProcess> mProcess;
     bool mUp = false;
