@@ -27,9 +27,11 @@ constexpr size_t kLongestInputFrames = size_t(96000) * 600;
 constexpr size_t kUnitChannels = 8;
 
 UnitService* gService = nullptr;
+volatile sig_atomic_t gStopSignal = 0;
 
-void StopOnSignal(int)
+void StopOnSignal(int inSignal)
 {
+    gStopSignal = inSignal;
     if (gService != nullptr) {
         gService->RequestStop();
     }
@@ -97,7 +99,8 @@ int Serve(UnitSocket inListener, const std::string& inName, const std::string& i
     inReady(service.GetStartProblem());
     service.Run();
     gService = nullptr;
-    return 0;
+    // Ended by SIGINT or SIGTERM: 128 + the signal, as every command.
+    return gStopSignal != 0 ? 128 + int(gStopSignal) : 0;
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 class UnitServiceLauncher {
 public:
     // Runs the service in this process; returns the exit code (0 after a
-    // stop). Throws ToolError when the socket can't be had.
+    // stop request, 130 / 143 after SIGINT / SIGTERM). Throws ToolError when
+    // the socket can't be had.
     static int RunForeground(const std::string& inName, const std::string& inPath);
     // Starts the service in a new process and returns once it listens:
     // outPid is its process. Throws ToolError with the service's reason.

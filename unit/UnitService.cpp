@@ -11,13 +11,7 @@
 
 #include "platform/AudioHardware.h"
 #include "platform/HostClock.h"
-
-// The settings file is its own class; a tree without it runs the service
-// with default settings at every start.
-#if __has_include("unit/UnitSettingsFile.h")
 #include "unit/UnitSettingsFile.h"
-#define KESTRO_UNIT_SETTINGS_FILE 1
-#endif
 
 namespace Kestro {
 namespace Unit {
@@ -674,24 +668,25 @@ UnitStatus UnitService::MakeStatus()
 
 void UnitService::RestoreSettings()
 {
-#ifdef KESTRO_UNIT_SETTINGS_FILE
-    const UnitSettingsFile file(UnitSettingsFile::DefaultPath(mName));
-    const UnitSettingsFile::LoadResult loaded = file.Load();
+    const std::string path = UnitSettingsFile::DefaultPath(mName);
+    if (path.empty()) {
+        mStartProblem = "no folder to keep the settings of unit '" + mName + "' in; they last until it stops";
+        return;
+    }
+    const UnitSettingsFile::LoadResult loaded = UnitSettingsFile(path).Load();
     mStartProblem = loaded.problem;
     if (loaded.restored && mUnit.SetUnitSettings(loaded.settings) != noErr) {
-        mStartProblem = "the stored settings hold codes the unit can't serve; it starts with its defaults";
+        mStartProblem = path + " holds settings the unit can't serve; it starts with its defaults";
     }
-#endif
 }
 
 void UnitService::SettingsChanged()
 {
-#ifdef KESTRO_UNIT_SETTINGS_FILE
+    const std::string path = UnitSettingsFile::DefaultPath(mName);
     std::string error;
-    if (!UnitSettingsFile(UnitSettingsFile::DefaultPath(mName)).Save(mUnit.GetUnitSettings(), &error)) {
-        std::fprintf(stderr, "UnitService: couldn't store the settings: %s\n", error.c_str());
+    if (!path.empty() && !UnitSettingsFile(path).Save(mUnit.GetUnitSettings(), &error)) {
+        std::fprintf(stderr, "UnitService: couldn't store the settings in %s: %s\n", path.c_str(), error.c_str());
     }
-#endif
 }
 
 }  // namespace Unit

@@ -398,9 +398,34 @@ TEST_F(UnitService, AForegroundServiceEndsCleanlyOnSigint)
         << service->Err();
     EXPECT_EQ(Kestro("unit status").exitCode, 0);
     service->Signal(SIGINT);
-    EXPECT_EQ(service->Wait(std::chrono::milliseconds(long(5000 * kSlowdown))), 0) << service->Err();
+    EXPECT_EQ(service->Wait(std::chrono::milliseconds(long(5000 * kSlowdown))), 130) << service->Err();
     EXPECT_FALSE(std::filesystem::exists(SocketPath())) << "the socket goes with it";
     EXPECT_EQ(Kestro("unit status").exitCode, 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UnitService, SettingsOutliveTheServiceAndADamagedFileIsReported)
+{
+    StartService();
+    ASSERT_EQ(Kestro("set in data-source aes").exitCode, 0);
+    EXPECT_NE(Kestro("get in data-source").out.find("iaes"), std::string::npos) << "a new process reads it";
+    ASSERT_EQ(Kestro("unit stop").exitCode, 0);
+    StartService();
+    EXPECT_NE(Kestro("get in data-source").out.find("iaes"), std::string::npos) << "a new service reads it";
+    ASSERT_EQ(Kestro("unit stop").exitCode, 0);
+
+    // A damaged file: reported at the start, and the unit starts with its defaults.
+    const std::string file = mState + "/kestro/" + mName + ".settings";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    std::ofstream(file, std::ios::trunc) << "kestro-unit-settings 1\ngenlock=zz\n";
+    const ToolRunner::Result started = Kestro("unit start");
+    EXPECT_EQ(started.exitCode, 0) << started.err;
+    EXPECT_NE(started.err.find("kestro unit: warning: "), std::string::npos) << started.err;
+    EXPECT_NE(started.err.find(file), std::string::npos) << started.err;
+    EXPECT_NE(Kestro("get in data-source").out.find("isdi"), std::string::npos);
 }
 
 }  // namespace
