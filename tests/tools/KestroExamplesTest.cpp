@@ -24,11 +24,15 @@ std::vector<std::string> Lines(const std::string& inText)
     return lines;
 }
 
-// The shell prefix that puts the tool on the PATH as `kestro`.
-std::string WithKestro(const std::string& inCommand)
+// The shell prefix that puts the tool on the PATH as `kestro`, with runtime
+// and state folders of the runner's own, so that a unit service an example
+// starts is the example's alone (and never the one other tests would find).
+std::string WithKestro(const ToolRunner& inRunner, const std::string& inCommand)
 {
     std::string tool = KESTRO_TOOL_PATH;
-    return "PATH='" + tool.substr(0, tool.rfind('/')) + "':\"$PATH\"; " + inCommand;
+    return "mkdir -p -m 700 '" + inRunner.Path("runtime") + "' && export XDG_RUNTIME_DIR='" +
+           inRunner.Path("runtime") + "' XDG_STATE_HOME='" + inRunner.Path("state") + "' && PATH='" +
+           tool.substr(0, tool.rfind('/')) + "':\"$PATH\"; " + inCommand;
 }
 
 // Audio files the examples name, made by sox.
@@ -83,12 +87,15 @@ TEST(KestroExamples, EveryHelpExampleRuns)
                 example.erase(example.find_last_not_of(' ', remark) + 1);
             }
             // An example that runs until Ctrl-C gets one after 3 seconds.
-            bool endless = command == "monitor" && example.find("--seconds") == std::string::npos &&
-                           example.find("--unplug-after") == std::string::npos;
-            ToolRunner::Result result = runner.Shell(
-                WithKestro("timeout --preserve-status -s INT " + std::string(endless ? "3 " : "60 ") + example));
+            bool endless = (command == "monitor" && example.find("--seconds") == std::string::npos &&
+                            example.find("--unplug-after") == std::string::npos) ||
+                           example.find("--foreground") != std::string::npos;
+            ToolRunner::Result result = runner.Shell(WithKestro(
+                runner, "timeout --preserve-status -s INT " + std::string(endless ? "3 " : "60 ") + example));
             EXPECT_EQ(result.exitCode, endless ? 130 : 0) << example << "\n" << result.err;
         }
+        // A unit service an example started ends with the example.
+        runner.Shell(WithKestro(runner, "kestro unit stop"));
         EXPECT_GT(examples, 0) << command << " --help shows no example";
     }
 }
@@ -208,7 +215,7 @@ TEST(KestroExamples, TheReadmeSessionsRunAsPrinted)
             continue;
         }
         std::string command = step.command == "echo $?" ? "echo " + std::to_string(lastExit) : step.command;
-        ToolRunner::Result result = runner.Shell(WithKestro(command + " 2>&1"));
+        ToolRunner::Result result = runner.Shell(WithKestro(runner, command + " 2>&1"));
         lastExit = result.exitCode;
         std::vector<std::string> actual = Lines(result.out);
         if (step.expected.empty()) {
@@ -231,6 +238,7 @@ TEST(KestroExamples, TheReadmeSessionsRunAsPrinted)
             << "it printed:\n"
             << result.out;
     }
+    runner.Shell(WithKestro(runner, "kestro unit stop"));
 }
 
 }  // namespace
