@@ -303,7 +303,7 @@ private:
                      "unit: %s; connectors: %s\n"
                      "settings: %s fps, %u Hz, %u-bit; drift %s ppm, jitter %u us\n"
                      "inputs: %s\n"
-                     "clients: %u processes, %u audio clients; running: output %u, input %u\n"
+                     "clients: %u %s, %u audio %s; running: output %u, input %u\n"
                      "packets: delivered output %llu, input %llu; handed out %llu, returned %llu, "
                      "outstanding %llu, late %llu\n"
                      "round trip to the clients: p50 %.0f us, p99 %.0f us, max %.1f us\n",
@@ -311,7 +311,9 @@ private:
                      ConnectorList(status.connectors).c_str(), frameRate, unsigned(status.sampleRate),
                      unsigned(status.wordSize), PropertyCodec::NumberText(status.driftPPM).c_str(),
                      unsigned(status.jitterMicroseconds), inputs.c_str(), unsigned(status.connections),
-                     unsigned(status.audioClients), unsigned(status.running[0]), unsigned(status.running[1]),
+                     status.connections == 1 ? "process" : "processes", unsigned(status.audioClients),
+                     status.audioClients == 1 ? "client" : "clients", unsigned(status.running[0]),
+                     unsigned(status.running[1]),
                      (unsigned long long)status.delivered[0], (unsigned long long)status.delivered[1],
                      (unsigned long long)status.handedOut, (unsigned long long)status.released,
                      (unsigned long long)status.outstanding, (unsigned long long)status.lateReturns,
