@@ -112,27 +112,31 @@ int KestroApp::Run(int argc, char** argv)
 
     // The shared options.
     app.add_flag("--realtime", mOptions.realtime, "Pace the unit by the host clock (default: as fast as it goes)");
-    app.add_option("--frame-rate", mOptions.frameRate, "Video frame rate of the unit")
+    std::vector<CLI::Option*> unitSetup;
+    unitSetup.push_back(app.add_option("--frame-rate", mOptions.frameRate, "Video frame rate of the unit")
         ->check(CLI::IsMember({"29.97", "25"}))
-        ->capture_default_str();
+        ->capture_default_str());
     // The unit takes these; the plug-in publishes its devices at 48 kHz and
     // 24-bit only, and KestroSession says so when another setting leaves
     // none.
-    app.add_option("--sample-rate", mOptions.sampleRate,
-                   "The unit's sample rate: 44100, 48000 or 96000 (its devices run at 48000 only)")
-        ->check(OptionChecks::Choice({44100, 48000, 96000}))
-        ->capture_default_str();
-    app.add_option("--word-size", mOptions.wordSize, "The unit's word size in bits: 16 or 24 (its devices run at 24 only)")
-        ->check(OptionChecks::Choice({16, 24}))
-        ->capture_default_str();
-    app.add_option("--connectors", mOptions.connectors, "Input connectors present, comma-separated, or none")
-        ->check(OptionChecks::ConnectorList())
-        ->capture_default_str();
+    unitSetup.push_back(app.add_option("--sample-rate", mOptions.sampleRate,
+                                       "The unit's sample rate: 44100, 48000 or 96000 (its devices run at 48000 only)")
+                            ->check(OptionChecks::Choice({44100, 48000, 96000}))
+                            ->capture_default_str());
+    unitSetup.push_back(app.add_option("--word-size", mOptions.wordSize,
+                                       "The unit's word size in bits: 16 or 24 (its devices run at 24 only)")
+                            ->check(OptionChecks::Choice({16, 24}))
+                            ->capture_default_str());
+    unitSetup.push_back(app.add_option("--connectors", mOptions.connectors,
+                                       "Input connectors present, comma-separated, or none")
+                            ->check(OptionChecks::ConnectorList())
+                            ->capture_default_str());
     CLI::Option* drift = app.add_option("--drift-ppm", mOptions.driftPPM,
                                         "The unit's clock drift in parts per million")
                              ->check(OptionChecks::Number(-999.0, 999.0));
-    app.add_option("--jitter-us", mOptions.jitterMicroseconds, "Time-stamp jitter in microseconds")
-        ->check(OptionChecks::WholeNumber(0, 10000));
+    unitSetup.push_back(drift);
+    unitSetup.push_back(app.add_option("--jitter-us", mOptions.jitterMicroseconds, "Time-stamp jitter in microseconds")
+                            ->check(OptionChecks::WholeNumber(0, 10000)));
     app.add_flag("-v,--verbose", mOptions.verbose,
                  "Show the plug-in's and the unit's diagnostics; turns on the unit's debug words (twice: packet details)");
     app.add_flag("-q,--quiet", mOptions.quiet, "No progress display, no warnings, no informational lines");
@@ -165,6 +169,11 @@ int KestroApp::Run(int argc, char** argv)
         return CheckStandardOutput("kestro", code);
     }
     mOptions.driftGiven = drift->count() > 0;
+    for (const CLI::Option* option : unitSetup) {
+        if (option->count() > 0) {
+            mOptions.unitSetupGiven.push_back(option->get_name());
+        }
+    }
     mOptions.unitGiven = unit->count() > 0;
 
     for (size_t i = 0; i < subcommands.size(); ++i) {

@@ -148,6 +148,10 @@ KestroSession::KestroSession(const SessionOptions& inOptions) : mOptions(inOptio
     if (remote) {
         mRemote = remote.get();
         mUnit = std::move(remote);
+        if (!mOptions.unitSetupGiven.empty()) {
+            throw ToolError::Usage(mOptions.unitSetupGiven.front() + " sets up a unit of this command's own, but " +
+                                   DescribeUnit() + " is running: set its unit with 'kestro unit set', or stop it");
+        }
     } else if (!nobody) {
         throw ToolError::System(error, kAudioHardwareNotRunningError);
     } else if (mOptions.unitGiven) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/MacTypes.h"
 
@@ -20,4 +21,7 @@ struct SessionOptions {
     std::string bundlePath;          // the plug-in bundle (default: the one built with the tool)
     std::string unitName = "default"; // the unit service to use when it runs (--unit)
     bool unitGiven = false;          // --unit was on the command line: that service or nothing
+    // The options above that set up a unit of the command's own (--frame-rate,
+    // --drift-ppm, ...) as given on the command line; a shared unit refuses them.
+    std::vector<std::string> unitSetupGiven;
 };

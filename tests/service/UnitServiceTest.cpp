@@ -378,6 +378,10 @@ TEST_F(UnitService, UnitSetChangesTheSharedUnitAndRefusesWhatItCantTake)
              Bad{"unit set input aes file status.json", 1, "the unit can't play"},
              Bad{"unit set volume 3", 1, "unknown setting 'volume'"},
              Bad{"unit plug", 2, "the unit is already plugged in"},
+             // Options that set up a command's own unit don't silently pass a shared one by.
+             Bad{"--drift-ppm 50 unit status", 1, "--drift-ppm sets up a unit of a command's own"},
+             Bad{"--frame-rate 25 get in data-source", 1,
+                 "--frame-rate sets up a unit of this command's own, but unit service"},
          }) {
         const ToolRunner::Result result = Kestro(bad.arguments);
         EXPECT_EQ(result.exitCode, bad.exitCode) << bad.arguments << ": " << result.err;

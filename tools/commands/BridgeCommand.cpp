@@ -86,7 +86,7 @@ public:
             bridge.Connect(spec);
         }
         Say("kestro bridge: JACK client '" + bridge.GetName() + "' at " + std::to_string(int(bridge.GetJackRate())) +
-            " Hz, period " + std::to_string(bridge.GetPeriod()) + "; the unit at " +
+            " Hz, period " + std::to_string(bridge.GetPeriod()) + "; " + session.DescribeUnit() + " at " +
             std::to_string(options.sampleRate) + " Hz");
 
         std::signal(SIGINT, OnSignal);

@@ -89,6 +89,10 @@ public:
             throw ToolError::Usage(error);
         }
         const std::string& name = inOptions.unitName;
+        if (!inOptions.unitSetupGiven.empty()) {
+            throw ToolError::Usage(inOptions.unitSetupGiven.front() + " sets up a unit of a command's own; set the " +
+                                   "service's unit with 'kestro unit set'");
+        }
         if (mStart->parsed()) {
             if (mForeground) {
                 return UnitServiceLauncher::RunForeground(name, path);
