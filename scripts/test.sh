@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test three ways: the normal build (with the
+# Checks that the C++ sources keep the committed .clang-format style, then
+# builds and runs every test three ways: the normal build (with the
 # benchmarks, so that they keep compiling), AddressSanitizer +
 # UndefinedBehaviorSanitizer without NDEBUG (every assertion on, the
 # thread-role checks of the I/O cycle included), and ThreadSanitizer; the
@@ -8,13 +9,13 @@
 # interface, a third of it each for the settings file's reader and the unit
 # service's message decoder; default 60; 0 skips them).
 #
-# Usage: scripts/test.sh [normal] [asan] [tsan] [fuzz]   (default: all four;
-# `debug` is another name for `asan`)
+# Usage: scripts/test.sh [format] [normal] [asan] [tsan] [fuzz]   (default:
+# all five; `debug` is another name for `asan`)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 runs=("$@")
-((${#runs[@]})) || runs=(normal asan tsan fuzz)
+((${#runs[@]})) || runs=(format normal asan tsan fuzz)
 
 step() { printf '\n=== %s (%s)\n' "$1" "$(date +%T)"; }
 # The figures the stress test and the soak print, from the log of the last
@@ -34,6 +35,11 @@ tsan_flags=(-DKESTRO_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBU
 
 for run in "${runs[@]}"; do
   case "$run" in
+    format)
+      step "format check (clang-format)"
+      command -v clang-format >/dev/null || scripts/setup.sh --packages-only
+      git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+      ;;
     normal)
       step "normal build"
       scripts/setup.sh build
@@ -79,7 +85,7 @@ for run in "${runs[@]}"; do
       FUZZ_TARGET=unit_message bash fuzz/run.sh build-fuzz "$(( (seconds + 2) / 3 ))"
       ;;
     *)
-      echo "test.sh: unknown run '$run' (normal, asan or debug, tsan, fuzz)" >&2
+      echo "test.sh: unknown run '$run' (format, normal, asan or debug, tsan, fuzz)" >&2
       exit 2
       ;;
   esac
