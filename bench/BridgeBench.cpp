@@ -171,7 +171,7 @@ double THDN(const std::vector<float>& inSamples, double inRate)
 
 struct Row {
     double drift = 0;
-    double truth = NAN;        // ppm: the unit's rate over JACK's, less one
+    double truth = NAN;  // ppm: the unit's rate over JACK's, less one
     double thdn = NAN;
     double convergence = NAN;  // seconds after the start
     double wander = 0;         // frames, largest distance of fill from target after convergence
@@ -203,8 +203,10 @@ Row Run(double inDrift, double inSeconds, const std::string& inFolder)
     rusage usage{};
     wait4(bridge, &status, 0, &usage);
     row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    row.processCpu = 100.0 * (usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
-                              usage.ru_stime.tv_usec * 1e-6) / row.seconds;
+    row.processCpu = 100.0 *
+                     (usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
+                      usage.ru_stime.tv_usec * 1e-6) /
+                     row.seconds;
     if (probe.IsFull()) {
         row.thdn = THDN(probe.GetRecording(), probe.GetRate());
     }
@@ -269,16 +271,18 @@ int main(int argc, char** argv)
     std::printf("kestro bridge on jackd (dummy backend, 48 kHz, period %u), %.0f s per drift, 8+8 channels, "
                 "the unit's loopback; a 1 kHz -6 dBFS sine out_1 -> in_1.\n\n",
                 kPeriod, seconds);
-    std::printf("| unit drift | true drift | THD+N (goal < -100 dB) | within 1 ppm after (goal < 20 s) | fill wander after "
-                "(goal < %u frames) | process callback CPU | whole kestro process CPU (goal < 5%%) | server xruns "
-                "(goal 0) | resyncs |\n",
-                kPeriod);
+    std::printf(
+        "| unit drift | true drift | THD+N (goal < -100 dB) | within 1 ppm after (goal < 20 s) | fill wander after "
+        "(goal < %u frames) | process callback CPU | whole kestro process CPU (goal < 5%%) | server xruns "
+        "(goal 0) | resyncs |\n",
+        kPeriod);
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (double drift : {100.0, -100.0}) {
         Row row = Run(drift, seconds, folder);
-        std::printf("| %+.0f ppm | %+.1f ppm | %.1f dB | %s | %.1f frames | %.2f%% | %.1f%% | %.0f | %.0f |\n", row.drift,
-                    row.truth, row.thdn,
-                    std::isnan(row.convergence) ? "not within the run" : (std::to_string(int(row.convergence)) + " s").c_str(),
+        std::printf("| %+.0f ppm | %+.1f ppm | %.1f dB | %s | %.1f frames | %.2f%% | %.1f%% | %.0f | %.0f |\n",
+                    row.drift, row.truth, row.thdn,
+                    std::isnan(row.convergence) ? "not within the run"
+                                                : (std::to_string(int(row.convergence)) + " s").c_str(),
                     row.wander, row.callbackCpu, row.processCpu, row.xruns, row.resyncs);
         std::fflush(stdout);
     }

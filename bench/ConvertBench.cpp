@@ -178,7 +178,8 @@ int main(int argc, char** argv)
     std::mt19937 random(7);
     std::uniform_real_distribution<Float32> level(-1.05f, 1.05f);
 
-    std::printf("| kernel | variant | frames | ns/packet | ratio to memcpy of output | ratio to memcpy of input | target |\n");
+    std::printf(
+        "| kernel | variant | frames | ns/packet | ratio to memcpy of output | ratio to memcpy of input | target |\n");
     std::printf("|---|---|---:|---:|---:|---:|---|\n");
 
     const KernelTable* tables[kMaxKernelTables];
@@ -216,8 +217,8 @@ int main(int argc, char** argv)
                 // channels, and for every float-to-integer kernel (its input,
                 // the float packet, is the larger side).
                 const bool measureIn = (shape.toFloat && shape.floatChannels < 8) || !shape.toFloat;
-                const Result r = Measure([&] { kernel(in.data(), out.data(), frames); }, outBytes,
-                                         measureIn ? inBytes : 0, rounds);
+                const Result r =
+                    Measure([&] { kernel(in.data(), out.data(), frames); }, outBytes, measureIn ? inBytes : 0, rounds);
                 benchmark::DoNotOptimize(out.data());
                 char inRatio[32] = "";
                 if (measureIn) {
@@ -248,8 +249,7 @@ int main(int argc, char** argv)
             AudioBufferList* mixList = CAAudioBufferList::Create(1);
             clientList->mBuffers[0] = {channels, UInt32(samples * 4), client};
             mixList->mBuffers[0] = {channels, UInt32(samples * 4), mix};
-            const Result r =
-                Measure([&] { CAAudioBufferList::Sum(*clientList, *mixList); }, samples * 4, 0, rounds);
+            const Result r = Measure([&] { CAAudioBufferList::Sum(*clientList, *mixList); }, samples * 4, 0, rounds);
             benchmark::DoNotOptimize(mix);
             std::printf("| sum_f32x%u | best | %zu | %.0f | %.2f |  | ≤ 1.5 |\n", channels, frames, r.nsPerPacket,
                         r.ratioOut);

@@ -31,8 +31,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench/BenchSupport.h"
 #include "Digitizers/Orvel/Zent_Orvel_Settings.h"
+#include "bench/BenchSupport.h"
 #include "driver/muxer/Zent_Mux_Orvel_BaseMuxer.h"
 #include "platform/AudioHardware.h"
 #include "platform/AudioHardwareHost.h"
@@ -43,9 +43,9 @@
 
 namespace {
 
-using BenchSupport::Median;
 using BenchSupport::Devices;
 using BenchSupport::FindDevice;
+using BenchSupport::Median;
 
 using Clock = std::chrono::steady_clock;
 using Zent::Mux::Orvel::BaseMuxer;
@@ -441,8 +441,9 @@ int main(int argc, char** argv)
             // copy) and, on output, the cycle clears and sums into the mix.
             std::printf("| I/O cycle, Kestro In (1602 frames, 8 ch, 24-bit), %d IOProc%s | %.2f us | %.2f | <= 2.5 |\n",
                         procs, procs == 1 ? "" : "s", in.nsPerPacket / 1000, in.ratio / procs);
-            std::printf("| I/O cycle, Kestro Out (1602 frames, 8 ch, 24-bit), %d IOProc%s | %.2f us | %.2f | <= 3.5 |\n",
-                        procs, procs == 1 ? "" : "s", out.nsPerPacket / 1000, out.ratio / procs);
+            std::printf(
+                "| I/O cycle, Kestro Out (1602 frames, 8 ch, 24-bit), %d IOProc%s | %.2f us | %.2f | <= 3.5 |\n", procs,
+                procs == 1 ? "" : "s", out.nsPerPacket / 1000, out.ratio / procs);
         }
     }
     std::printf("\n| measurement | real-time factor | target |\n|---|---|---|\n");

@@ -38,9 +38,9 @@
 
 namespace {
 
-using BenchSupport::Median;
 using BenchSupport::Devices;
 using BenchSupport::FindDevice;
+using BenchSupport::Median;
 
 using Clock = std::chrono::steady_clock;
 using Kestro::Unit::SimulatedUnit;

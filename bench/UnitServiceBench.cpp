@@ -186,9 +186,10 @@ int main()
     const std::string socket = std::string(folder) + "/kestro/bench.sock";
     HostClockUseVirtual(false);
 
-    std::printf("| run (%lld s, output + input client, 29.97 fps) | round trip p50 | p99 | max | lateness p50 | p99 | max "
-                "|\n",
-                static_cast<long long>(kRunTime.count()));
+    std::printf(
+        "| run (%lld s, output + input client, 29.97 fps) | round trip p50 | p99 | max | lateness p50 | p99 | max "
+        "|\n",
+        static_cast<long long>(kRunTime.count()));
     std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
     bool ok = true;
     double added[2] = {};

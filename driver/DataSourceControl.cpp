@@ -107,7 +107,7 @@ void DataSourceControl::Initialize(UInt32 inSourceCode)
     }
     if (theItem == 0) {
         theItem = (mSelectorMap.count(OrvelDevice::kStreamCodeAnalog) != 0) ? OrvelDevice::kStreamCodeAnalog
-                                                                             : theFirstAvailable;
+                                                                            : theFirstAvailable;
     }
     if (theItem == 0) {
         theItem = OrvelDevice::kStreamCodeAnalog;

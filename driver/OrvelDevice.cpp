@@ -32,8 +32,8 @@ constexpr AudioDevicePropertyID kDeviceFormatChangedSelector = FourCC("diff");
 
 }  // namespace
 
-OrvelDevice::OrvelDevice(HPPlugIn* inPlugIn, Zent::Mux::Orvel::BaseMuxer* inMuxer,
-                         Zent::Mux::Orvel::FWDevice* inUnit, AudioDeviceID inDeviceID, bool inIsInput)
+OrvelDevice::OrvelDevice(HPPlugIn* inPlugIn, Zent::Mux::Orvel::BaseMuxer* inMuxer, Zent::Mux::Orvel::FWDevice* inUnit,
+                         AudioDeviceID inDeviceID, bool inIsInput)
     : HPDevice(inPlugIn, inDeviceID),
       mDeviceName(inIsInput ? CFSTR("Kestro In") : CFSTR("Kestro Out")),
       mManufacturerName(CFSTR("Haldrix Computer, Inc.")),
@@ -75,8 +75,7 @@ OrvelDevice::OrvelDevice(HPPlugIn* inPlugIn, Zent::Mux::Orvel::BaseMuxer* inMuxe
       mCommandNestingDepth(0)
 {
     SetIOBufferFrameSize(kMaximumIOBufferFrameSize);
-    mDeviceUID = CFStringCreateWithFormat(nullptr, nullptr, CFSTR("com_haldrix_Kestro_%s:0"),
-                                          mIsInput ? "In" : "Out");
+    mDeviceUID = CFStringCreateWithFormat(nullptr, nullptr, CFSTR("com_haldrix_Kestro_%s:0"), mIsInput ? "In" : "Out");
     mAudioClient = mMuxer->AttachAudioClient(mUnit, kAudioClientOptions);
     mRunLoopSourceAdded = (AudioHardwareAddRunLoopSource(mStopPort.GetRunLoopSource()) == 0);
 }
@@ -150,8 +149,8 @@ void OrvelDevice::Initialize()
                                  theError);
         }
         const UInt32 theCode = theCodes[theIndex];
-        std::unique_ptr<Stream> theStream(new Stream(GetPlugIn(), this, theStreamID, mIsInput, 1,
-                                                     GetStreamNameForCode(theCode), theCode));
+        std::unique_ptr<Stream> theStream(
+            new Stream(GetPlugIn(), this, theStreamID, mIsInput, 1, GetStreamNameForCode(theCode), theCode));
         theStream->Initialize();
         mStreams[theCode] = theStream.release();
     }
@@ -347,34 +346,23 @@ void OrvelDevice::PhysicalFormatChanged(HPStream*, const AudioStreamBasicDescrip
 UInt32 OrvelDevice::GetStreamCodeForSource(UInt32 inSourceCode)
 {
     switch (inSourceCode) {
-    case 2:
-        return kStreamCodeAES;
-    case 4:
-        return kStreamCodeADAT;
-    case 8:
-        return kStreamCodeAnalog;
-    case 16:
-        return kStreamCodeSPDIF;
-    default:
-        return kStreamCodeSDI;
+    case 2: return kStreamCodeAES;
+    case 4: return kStreamCodeADAT;
+    case 8: return kStreamCodeAnalog;
+    case 16: return kStreamCodeSPDIF;
+    default: return kStreamCodeSDI;
     }
 }
 
 CFStringRef OrvelDevice::GetStreamNameForCode(UInt32 inCode)
 {
     switch (inCode) {
-    case kStreamCodeSDI:
-        return CFSTR("SDI - 8 channels");
-    case kStreamCodeAES:
-        return CFSTR("AES/EBU - 4 channels");
-    case kStreamCodeADAT:
-        return CFSTR("ADAT - 8 channels");
-    case kStreamCodeSPDIF:
-        return CFSTR("S/PDIF PCM - 2 channels");
-    case kStreamCodeAnalog:
-        return CFSTR("Analog - 4 channels");
-    default:
-        return CFSTR("8 channels");
+    case kStreamCodeSDI: return CFSTR("SDI - 8 channels");
+    case kStreamCodeAES: return CFSTR("AES/EBU - 4 channels");
+    case kStreamCodeADAT: return CFSTR("ADAT - 8 channels");
+    case kStreamCodeSPDIF: return CFSTR("S/PDIF PCM - 2 channels");
+    case kStreamCodeAnalog: return CFSTR("Analog - 4 channels");
+    default: return CFSTR("8 channels");
     }
 }
 
@@ -465,14 +453,9 @@ void OrvelDevice::SetSettings(const AudioStreamBasicDescription& inFormat)
 
     UInt32 theWordSizeCode = 0;
     switch (inFormat.mBitsPerChannel) {
-    case 16:
-        theWordSizeCode = Zent::Orvel::Settings::kWordSize16;
-        break;
-    case 24:
-        theWordSizeCode = Zent::Orvel::Settings::kWordSize24;
-        break;
-    default:
-        throw Zent::LWE::OSStatus(kAudioHardwareUnspecifiedError);
+    case 16: theWordSizeCode = Zent::Orvel::Settings::kWordSize16; break;
+    case 24: theWordSizeCode = Zent::Orvel::Settings::kWordSize24; break;
+    default: throw Zent::LWE::OSStatus(kAudioHardwareUnspecifiedError);
     }
     UInt32 theRateCode = 0;
     if (inFormat.mSampleRate == 44100.0) {

@@ -12,9 +12,9 @@
 #include "support/CAAudioBufferList.h"
 #include "support/CAAudioTimeStamp.h"
 #include "support/CAException.h"
-#include "support/Zent_LWE_OSStatus.h"
 #include "support/IOMessageQueue.h"
 #include "support/ThreadRole.h"
+#include "support/Zent_LWE_OSStatus.h"
 
 namespace Zent {
 namespace CA {

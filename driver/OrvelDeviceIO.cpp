@@ -26,8 +26,8 @@ namespace {
 constexpr UInt32 kUnitChannels = 8;
 constexpr UInt32 kSyncPatternBytesPerFrame = 32;
 constexpr UInt64 kNanosPerSecond = 1000000000ULL;
-constexpr UInt32 kAllTimesValid = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid |
-                                  kAudioTimeStampRateScalarValid;
+constexpr UInt32 kAllTimesValid =
+    kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid | kAudioTimeStampRateScalarValid;
 
 IOMessageQueue& Messages() { return IOMessageQueue::Shared(); }
 
@@ -135,9 +135,9 @@ void OrvelDevice::UpdateRateWindow(Zent::Mux::Orvel::MuxPacket& inPacket)
             mMeasuredRate.store(theRate, std::memory_order_relaxed);
             if (mMuxer->printSampleRate != 0) {
                 Messages().Post("sample rate is %f on %lli samples, duration = %lli, start %lli, end %lli\n", theRate,
-                            static_cast<long long>(theSamples), static_cast<long long>(theElapsed / 1000000),
-                            static_cast<long long>(theOldest.mTime / 1000000),
-                            static_cast<long long>(theRecord.mTime / 1000000));
+                                static_cast<long long>(theSamples), static_cast<long long>(theElapsed / 1000000),
+                                static_cast<long long>(theOldest.mTime / 1000000),
+                                static_cast<long long>(theRecord.mTime / 1000000));
             }
         }
     }
@@ -154,8 +154,7 @@ void OrvelDevice::ReadInput(Zent::Mux::Orvel::MuxPacket& inPacket, AudioTimeStam
     // No clear: the conversion or the sync pattern writes every byte the
     // IOProcs are given (and a failed conversion clears them).
     const UInt32 theFrames = inPacket.GetHeader()->GetFrameCount();
-    const UInt32 theVirtualBytes =
-        theFrames * mVirtualFormat.mChannelsPerFrame * mVirtualFormat.mBitsPerChannel / 8;
+    const UInt32 theVirtualBytes = theFrames * mVirtualFormat.mChannelsPerFrame * mVirtualFormat.mBitsPerChannel / 8;
     AudioBuffer& theBuffer = mInputBufferList->mBuffers[0];
     theBuffer.mDataByteSize = theVirtualBytes;
     const UInt32 theSourceBytes = theFrames * kUnitChannels * mPhysicalFormat.mBitsPerChannel / 8;

@@ -106,11 +106,8 @@ void PlugIn::Notification(unsigned int inKind, void* inData)
     case Zent::Mux::Orvel::kNotificationUnitArrived:
         UnitArrived(static_cast<Zent::Mux::Orvel::FWDevice*>(inData));
         break;
-    case Zent::Mux::Orvel::kNotificationUnitGone:
-        WithdrawAllDevices();
-        break;
-    default:
-        break;
+    case Zent::Mux::Orvel::kNotificationUnitGone: WithdrawAllDevices(); break;
+    default: break;
     }
 }
 

@@ -56,9 +56,8 @@ public:
                                AudioDevicePropertyID inSelector, UInt32* outSize, Boolean* outWritable) override;
     void DeviceGetProperty(AudioDeviceID inDeviceID, UInt32 inChannel, Boolean inIsInput,
                            AudioDevicePropertyID inSelector, UInt32* ioDataSize, void* outData) override;
-    void DeviceSetProperty(AudioDeviceID inDeviceID, const AudioTimeStamp* inWhen, UInt32 inChannel,
-                           Boolean inIsInput, AudioDevicePropertyID inSelector, UInt32 inDataSize,
-                           const void* inData) override;
+    void DeviceSetProperty(AudioDeviceID inDeviceID, const AudioTimeStamp* inWhen, UInt32 inChannel, Boolean inIsInput,
+                           AudioDevicePropertyID inSelector, UInt32 inDataSize, const void* inData) override;
     void StreamGetPropertyInfo(AudioStreamID inStreamID, UInt32 inChannel, AudioDevicePropertyID inSelector,
                                UInt32* outSize, Boolean* outWritable) override;
     void StreamGetProperty(AudioStreamID inStreamID, UInt32 inChannel, AudioDevicePropertyID inSelector,

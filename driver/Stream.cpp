@@ -35,12 +35,9 @@ UInt32 Stream::GetChannelCountForCode(UInt32 inCode)
     switch (inCode) {
     case OrvelDevice::kStreamCodeSDI:
     case OrvelDevice::kStreamCodeADAT:
-    case OrvelDevice::kStreamCodeOutput:
-        return 8;
-    case OrvelDevice::kStreamCodeSPDIF:
-        return 2;
-    default:
-        return 4;
+    case OrvelDevice::kStreamCodeOutput: return 8;
+    case OrvelDevice::kStreamCodeSPDIF: return 2;
+    default: return 4;
     }
 }
 
@@ -115,8 +112,7 @@ void Stream::PhysicalFormatChanged(const AudioStreamBasicDescription& inOldForma
 HPFormatList& Stream::GetFormatList() const
 {
     if (mFormatList == nullptr) {
-        CAThrowWithMessage("Stream::GetFormatList: the stream has no format list",
-                           kAudioHardwareIllegalOperationError);
+        CAThrowWithMessage("Stream::GetFormatList: the stream has no format list", kAudioHardwareIllegalOperationError);
     }
     return *mFormatList;
 }
@@ -177,10 +173,7 @@ void Stream::SetCurrentPhysicalFormat(const AudioStreamBasicDescription& inForma
     GetFormatList().SetCurrentPhysicalFormat(inFormat);
 }
 
-UInt32 Stream::GetNumberAvailablePhysicalFormats() const
-{
-    return GetFormatList().GetNumberAvailablePhysicalFormats();
-}
+UInt32 Stream::GetNumberAvailablePhysicalFormats() const { return GetFormatList().GetNumberAvailablePhysicalFormats(); }
 
 void Stream::GetAvailablePhysicalFormatByIndex(UInt32 inIndex, AudioStreamBasicDescription& outFormat) const
 {

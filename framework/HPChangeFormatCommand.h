@@ -16,8 +16,7 @@ class HPChangeFormatCommand : public HPCommand {
 public:
     // inIsPhysical true applies inFormat as a physical format, false as a
     // virtual format. The format is copied.
-    HPChangeFormatCommand(HPFormatList* inFormatList, const AudioStreamBasicDescription& inFormat,
-                          bool inIsPhysical);
+    HPChangeFormatCommand(HPFormatList* inFormatList, const AudioStreamBasicDescription& inFormat, bool inIsPhysical);
     ~HPChangeFormatCommand() override;
 
     // Runs on the thread that executes the device's commands. A failure to

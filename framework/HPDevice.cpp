@@ -132,17 +132,16 @@ constexpr Row kDeviceProperties[] = {
      .mUInt32 = [](const HPDevice& inDevice, const HPPropertyAddress&) { return UInt32(inDevice.IsAlive()); }},
     {.mSelector = kAudioDevicePropertyDeviceIsRunning,
      .mName = "kAudioDevicePropertyDeviceIsRunning",
-     .mUInt32 = [](const HPDevice& inDevice,
-                   const HPPropertyAddress&) { return UInt32(inDevice.IsEngineRunning()); }},
+     .mUInt32 = [](const HPDevice& inDevice, const HPPropertyAddress&) { return UInt32(inDevice.IsEngineRunning()); }},
     {.mSelector = kAudioDevicePropertyDeviceIsRunningSomewhere,
      .mName = "kAudioDevicePropertyDeviceIsRunningSomewhere",
-     .mUInt32 = [](const HPDevice& inDevice,
-                   const HPPropertyAddress&) { return UInt32(inDevice.IsEngineRunning()); }},
+     .mUInt32 = [](const HPDevice& inDevice, const HPPropertyAddress&) { return UInt32(inDevice.IsEngineRunning()); }},
     {.mSelector = kAudioDevicePropertyDeviceCanBeDefaultDevice,
      .mName = "kAudioDevicePropertyDeviceCanBeDefaultDevice",
-     .mUInt32 = [](const HPDevice& inDevice, const HPPropertyAddress& inAddress) {
-         return UInt32(inDevice.CanBeDefaultDevice(IsInputSection(inAddress), false));
-     }},
+     .mUInt32 =
+         [](const HPDevice& inDevice, const HPPropertyAddress& inAddress) {
+             return UInt32(inDevice.CanBeDefaultDevice(IsInputSection(inAddress), false));
+         }},
     {.mSelector = kAudioDevicePropertyDeviceCanBeDefaultSystemDevice,
      .mName = "kAudioDevicePropertyDeviceCanBeDefaultSystemDevice",
      .mHas = [](const HPDevice&, const HPPropertyAddress& inAddress) { return !IsInputSection(inAddress); },
@@ -160,16 +159,14 @@ constexpr Row kDeviceProperties[] = {
      .mName = "kAudioDevicePropertyLatency",
      .mHas = HasRequestedSection,
      .mCheck = RequireSection,
-     .mUInt32 = [](const HPDevice& inDevice, const HPPropertyAddress& inAddress) {
-         return inDevice.GetLatency(IsInputSection(inAddress));
-     }},
+     .mUInt32 = [](const HPDevice& inDevice,
+                   const HPPropertyAddress& inAddress) { return inDevice.GetLatency(IsInputSection(inAddress)); }},
     {.mSelector = kAudioDevicePropertySafetyOffset,
      .mName = "kAudioDevicePropertySafetyOffset",
      .mHas = HasRequestedSection,
      .mCheck = RequireSection,
-     .mUInt32 = [](const HPDevice& inDevice, const HPPropertyAddress& inAddress) {
-         return inDevice.GetSafetyOffset(IsInputSection(inAddress));
-     }},
+     .mUInt32 = [](const HPDevice& inDevice,
+                   const HPPropertyAddress& inAddress) { return inDevice.GetSafetyOffset(IsInputSection(inAddress)); }},
     {.mSelector = kAudioDevicePropertyIOProcStreamUsage,
      .mName = "kAudioDevicePropertyIOProcStreamUsage",
      .mSize = StreamUsageSize,
@@ -223,8 +220,8 @@ void HPDevice::Initialize()
     HPPropertyObject::Initialize();
 
     HPProperty* const theProperties[] = {
-        new HPIOBufferSizeProperty(this),   new HPStreamListProperty(this),    new HPDeviceFormatProperty(this),
-        new HPDeviceVolumeProperty(this),   new HPDeviceMuteProperty(this),    new HPDevicePlayThruProperty(this),
+        new HPIOBufferSizeProperty(this),     new HPStreamListProperty(this),        new HPDeviceFormatProperty(this),
+        new HPDeviceVolumeProperty(this),     new HPDeviceMuteProperty(this),        new HPDevicePlayThruProperty(this),
         new HPDeviceDataSourceProperty(this), new HPDeviceClockSourceProperty(this),
     };
     size_t theIndex = 0;
@@ -301,8 +298,9 @@ void HPDevice::PropertyChanged(const HPPropertyAddress& inAddress) const
     OSStatus theError = AudioHardwareDevicePropertyChanged(theInterface, GetObjectID(), inAddress.mChannel,
                                                            inAddress.mSection != 0, inAddress.mSelector);
     if (theError != 0) {
-        std::fprintf(stderr, "HPDevice::PropertyChanged: got an error from AudioHardwareDevicePropertyChanged, "
-                             "Error: %ld\n",
+        std::fprintf(stderr,
+                     "HPDevice::PropertyChanged: got an error from AudioHardwareDevicePropertyChanged, "
+                     "Error: %ld\n",
                      static_cast<long>(theError));
     }
 }
@@ -361,11 +359,8 @@ void HPDevice::ControlValueChanged(HPControl* inControl)
     case kAudioDevicePropertyMute:
     case kAudioDevicePropertyPlayThru:
     case kAudioDevicePropertyDataSource:
-    case kAudioDevicePropertyClockSource:
-        theSelectors[0] = inControl->GetClassID();
-        break;
-    default:
-        return;
+    case kAudioDevicePropertyClockSource: theSelectors[0] = inControl->GetClassID(); break;
+    default: return;
     }
     UInt8 theSection = inControl->GetSection();
     const UInt8 theAllSections[] = {HPControl::kInputSection, HPControl::kOutputSection};
@@ -388,17 +383,10 @@ void HPDevice::ControlRangeChanged(HPControl* inControl)
     }
     UInt32 theSelector = 0;
     switch (inControl->GetClassID()) {
-    case kAudioDevicePropertyVolumeScalar:
-        theSelector = kAudioDevicePropertyVolumeRangeDecibels;
-        break;
-    case kAudioDevicePropertyDataSource:
-        theSelector = kAudioDevicePropertyDataSources;
-        break;
-    case kAudioDevicePropertyClockSource:
-        theSelector = kAudioDevicePropertyClockSources;
-        break;
-    default:
-        return;
+    case kAudioDevicePropertyVolumeScalar: theSelector = kAudioDevicePropertyVolumeRangeDecibels; break;
+    case kAudioDevicePropertyDataSource: theSelector = kAudioDevicePropertyDataSources; break;
+    case kAudioDevicePropertyClockSource: theSelector = kAudioDevicePropertyClockSources; break;
+    default: return;
     }
     UInt8 theSection = inControl->GetSection();
     if (theSection == HPControl::kAllSections) {
@@ -832,8 +820,7 @@ AudioBufferList* HPDevice::AllocateAudioBufferList(bool inIsInput, const bool* i
             theBuffer.mData = std::malloc(theBuffer.mDataByteSize > 0 ? theBuffer.mDataByteSize : 1);
             if (theBuffer.mData == nullptr) {
                 FreeAudioBufferList(theList);
-                CAThrowWithMessage("HPDevice::AllocateAudioBufferList: out of memory",
-                                   kAudioHardwareUnspecifiedError);
+                CAThrowWithMessage("HPDevice::AllocateAudioBufferList: out of memory", kAudioHardwareUnspecifiedError);
             }
         }
     }

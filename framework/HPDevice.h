@@ -240,12 +240,9 @@ private:
     HPIOProcInfo* FindIOProcInfo(AudioDeviceIOProc inIOProc);
     const HPIOProcInfo* FindIOProcInfo(AudioDeviceIOProc inIOProc) const;
     StreamList& GetStreamList(bool inIsInput) { return inIsInput ? mInputStreamList : mOutputStreamList; }
-    const StreamList& GetStreamList(bool inIsInput) const
-    {
-        return inIsInput ? mInputStreamList : mOutputStreamList;
-    }
+    const StreamList& GetStreamList(bool inIsInput) const { return inIsInput ? mInputStreamList : mOutputStreamList; }
 
-    HPPlugIn* mPlugIn;  // not owned
+    HPPlugIn* mPlugIn;                       // not owned
     std::vector<HPProperty*> mPropertyList;  // owned, created by Initialize
     CommandList mCommandList;                // owned, arrival order
     IOProcMap mIOProcMap;

@@ -13,11 +13,16 @@ namespace {
 
 // The selectors the list answers, in the order it enters them in a table.
 constexpr UInt32 kImplementedSelectors[] = {
-    kAudioDevicePropertyNominalSampleRate,       kAudioDevicePropertyAvailableNominalSampleRates,
-    kAudioDevicePropertyStreamFormat,            kAudioDevicePropertyStreamFormats,
-    kAudioDevicePropertyStreamFormatSupported,   kAudioDevicePropertyStreamFormatMatch,
-    kAudioStreamPropertyPhysicalFormat,          kAudioStreamPropertyPhysicalFormats,
-    kAudioStreamPropertyPhysicalFormatSupported, kAudioStreamPropertyPhysicalFormatMatch,
+    kAudioDevicePropertyNominalSampleRate,
+    kAudioDevicePropertyAvailableNominalSampleRates,
+    kAudioDevicePropertyStreamFormat,
+    kAudioDevicePropertyStreamFormats,
+    kAudioDevicePropertyStreamFormatSupported,
+    kAudioDevicePropertyStreamFormatMatch,
+    kAudioStreamPropertyPhysicalFormat,
+    kAudioStreamPropertyPhysicalFormats,
+    kAudioStreamPropertyPhysicalFormatSupported,
+    kAudioStreamPropertyPhysicalFormatMatch,
 };
 constexpr UInt32 kNumberImplementedSelectors = sizeof(kImplementedSelectors) / sizeof(kImplementedSelectors[0]);
 
@@ -60,149 +65,137 @@ HPFormatList::~HPFormatList() = default;
 bool HPFormatList::IsSettable(const HPPropertyAddress& inAddress) const
 {
     switch (inAddress.mSelector) {
-        case kAudioDevicePropertyNominalSampleRate:
-        case kAudioDevicePropertyStreamFormat:
-        case kAudioStreamPropertyPhysicalFormat:
-            return true;
-        default:
-            return false;
+    case kAudioDevicePropertyNominalSampleRate:
+    case kAudioDevicePropertyStreamFormat:
+    case kAudioStreamPropertyPhysicalFormat: return true;
+    default: return false;
     }
 }
 
 UInt32 HPFormatList::GetDataSize(const HPPropertyAddress& inAddress) const
 {
     switch (inAddress.mSelector) {
-        case kAudioDevicePropertyNominalSampleRate:
-            return kRateSize;
-        case kAudioDevicePropertyAvailableNominalSampleRates:
-            return kRangeSize * GetNumberNominalSampleRateRanges();
-        case kAudioDevicePropertyStreamFormat:
-        case kAudioDevicePropertyStreamFormatSupported:
-        case kAudioDevicePropertyStreamFormatMatch:
-        case kAudioStreamPropertyPhysicalFormat:
-        case kAudioStreamPropertyPhysicalFormatSupported:
-        case kAudioStreamPropertyPhysicalFormatMatch:
-            return kFormatSize;
-        case kAudioDevicePropertyStreamFormats:
-            return kFormatSize * GetNumberAvailableVirtualFormats();
-        case kAudioStreamPropertyPhysicalFormats:
-            return kFormatSize * GetNumberAvailablePhysicalFormats();
-        default:
-            return 0;
+    case kAudioDevicePropertyNominalSampleRate: return kRateSize;
+    case kAudioDevicePropertyAvailableNominalSampleRates: return kRangeSize * GetNumberNominalSampleRateRanges();
+    case kAudioDevicePropertyStreamFormat:
+    case kAudioDevicePropertyStreamFormatSupported:
+    case kAudioDevicePropertyStreamFormatMatch:
+    case kAudioStreamPropertyPhysicalFormat:
+    case kAudioStreamPropertyPhysicalFormatSupported:
+    case kAudioStreamPropertyPhysicalFormatMatch: return kFormatSize;
+    case kAudioDevicePropertyStreamFormats: return kFormatSize * GetNumberAvailableVirtualFormats();
+    case kAudioStreamPropertyPhysicalFormats: return kFormatSize * GetNumberAvailablePhysicalFormats();
+    default: return 0;
     }
 }
 
 void HPFormatList::GetData(const HPPropertyAddress& inAddress, UInt32& ioDataSize, void* outData) const
 {
     switch (inAddress.mSelector) {
-        case kAudioDevicePropertyNominalSampleRate: {
-            if (ioDataSize != kRateSize) {
-                CAThrowWithMessage("HPFormatList::GetData: wrong data size for kAudioDevicePropertyNominalSampleRate",
-                                   kAudioHardwareBadPropertySizeError);
-            }
-            const Float64 rate = GetCurrentNominalSampleRate();
-            std::memcpy(outData, &rate, kRateSize);
-            break;
+    case kAudioDevicePropertyNominalSampleRate: {
+        if (ioDataSize != kRateSize) {
+            CAThrowWithMessage("HPFormatList::GetData: wrong data size for kAudioDevicePropertyNominalSampleRate",
+                               kAudioHardwareBadPropertySizeError);
         }
-        case kAudioDevicePropertyAvailableNominalSampleRates: {
-            const UInt32 count = std::min(GetNumberNominalSampleRateRanges(), ioDataSize / kRangeSize);
-            auto* out = static_cast<char*>(outData);
-            for (UInt32 index = 0; index < count; ++index) {
-                AudioValueRange range;
-                GetAvailableNominalSampleRateRangeByIndex(index, range);
-                std::memcpy(out + index * kRangeSize, &range, kRangeSize);
-            }
-            ioDataSize = count * kRangeSize;
-            break;
+        const Float64 rate = GetCurrentNominalSampleRate();
+        std::memcpy(outData, &rate, kRateSize);
+        break;
+    }
+    case kAudioDevicePropertyAvailableNominalSampleRates: {
+        const UInt32 count = std::min(GetNumberNominalSampleRateRanges(), ioDataSize / kRangeSize);
+        auto* out = static_cast<char*>(outData);
+        for (UInt32 index = 0; index < count; ++index) {
+            AudioValueRange range;
+            GetAvailableNominalSampleRateRangeByIndex(index, range);
+            std::memcpy(out + index * kRangeSize, &range, kRangeSize);
         }
-        case kAudioDevicePropertyStreamFormat: {
-            if (ioDataSize != kFormatSize) {
-                CAThrowWithMessage("HPFormatList::GetData: wrong data size for kAudioDevicePropertyStreamFormat",
-                                   kAudioHardwareBadPropertySizeError);
-            }
+        ioDataSize = count * kRangeSize;
+        break;
+    }
+    case kAudioDevicePropertyStreamFormat: {
+        if (ioDataSize != kFormatSize) {
+            CAThrowWithMessage("HPFormatList::GetData: wrong data size for kAudioDevicePropertyStreamFormat",
+                               kAudioHardwareBadPropertySizeError);
+        }
+        AudioStreamBasicDescription format;
+        GetCurrentVirtualFormat(format);
+        std::memcpy(outData, &format, kFormatSize);
+        break;
+    }
+    case kAudioDevicePropertyStreamFormats: {
+        const UInt32 count = std::min(GetNumberAvailableVirtualFormats(), ioDataSize / kFormatSize);
+        auto* out = static_cast<char*>(outData);
+        for (UInt32 index = 0; index < count; ++index) {
             AudioStreamBasicDescription format;
-            GetCurrentVirtualFormat(format);
-            std::memcpy(outData, &format, kFormatSize);
-            break;
+            GetAvailableVirtualFormatByIndex(index, format);
+            std::memcpy(out + index * kFormatSize, &format, kFormatSize);
         }
-        case kAudioDevicePropertyStreamFormats: {
-            const UInt32 count = std::min(GetNumberAvailableVirtualFormats(), ioDataSize / kFormatSize);
-            auto* out = static_cast<char*>(outData);
-            for (UInt32 index = 0; index < count; ++index) {
-                AudioStreamBasicDescription format;
-                GetAvailableVirtualFormatByIndex(index, format);
-                std::memcpy(out + index * kFormatSize, &format, kFormatSize);
-            }
-            ioDataSize = count * kFormatSize;
-            break;
+        ioDataSize = count * kFormatSize;
+        break;
+    }
+    case kAudioDevicePropertyStreamFormatSupported:
+        if (ioDataSize != kFormatSize) {
+            CAThrowWithMessage("HPFormatList::GetData: wrong data size for kAudioDevicePropertyStreamFormatSupported",
+                               kAudioHardwareBadPropertySizeError);
         }
-        case kAudioDevicePropertyStreamFormatSupported:
-            if (ioDataSize != kFormatSize) {
-                CAThrowWithMessage(
-                    "HPFormatList::GetData: wrong data size for kAudioDevicePropertyStreamFormatSupported",
-                    kAudioHardwareBadPropertySizeError);
-            }
-            if (!SupportsVirtualFormat(ReadFormat(outData))) {
-                CAThrowWithMessage(
-                    "HPFormatList::GetData: kAudioDevicePropertyStreamFormatSupported: format not supported",
-                    kAudioDeviceUnsupportedFormatError);
-            }
-            break;
-        case kAudioDevicePropertyStreamFormatMatch: {
-            if (ioDataSize != kFormatSize) {
-                CAThrowWithMessage("HPFormatList::GetData: wrong data size for kAudioDevicePropertyStreamFormatMatch",
-                                   kAudioHardwareBadPropertySizeError);
-            }
-            AudioStreamBasicDescription format = ReadFormat(outData);
-            BestMatchForVirtualFormat(format);
-            std::memcpy(outData, &format, kFormatSize);
-            break;
+        if (!SupportsVirtualFormat(ReadFormat(outData))) {
+            CAThrowWithMessage("HPFormatList::GetData: kAudioDevicePropertyStreamFormatSupported: format not supported",
+                               kAudioDeviceUnsupportedFormatError);
         }
-        case kAudioStreamPropertyPhysicalFormat: {
-            if (ioDataSize != kFormatSize) {
-                CAThrowWithMessage("HPFormatList::GetData: wrong data size for kAudioStreamPropertyPhysicalFormat",
-                                   kAudioHardwareBadPropertySizeError);
-            }
+        break;
+    case kAudioDevicePropertyStreamFormatMatch: {
+        if (ioDataSize != kFormatSize) {
+            CAThrowWithMessage("HPFormatList::GetData: wrong data size for kAudioDevicePropertyStreamFormatMatch",
+                               kAudioHardwareBadPropertySizeError);
+        }
+        AudioStreamBasicDescription format = ReadFormat(outData);
+        BestMatchForVirtualFormat(format);
+        std::memcpy(outData, &format, kFormatSize);
+        break;
+    }
+    case kAudioStreamPropertyPhysicalFormat: {
+        if (ioDataSize != kFormatSize) {
+            CAThrowWithMessage("HPFormatList::GetData: wrong data size for kAudioStreamPropertyPhysicalFormat",
+                               kAudioHardwareBadPropertySizeError);
+        }
+        AudioStreamBasicDescription format;
+        GetCurrentPhysicalFormat(format);
+        std::memcpy(outData, &format, kFormatSize);
+        break;
+    }
+    case kAudioStreamPropertyPhysicalFormats: {
+        const UInt32 count = std::min(GetNumberAvailablePhysicalFormats(), ioDataSize / kFormatSize);
+        auto* out = static_cast<char*>(outData);
+        for (UInt32 index = 0; index < count; ++index) {
             AudioStreamBasicDescription format;
-            GetCurrentPhysicalFormat(format);
-            std::memcpy(outData, &format, kFormatSize);
-            break;
+            GetAvailablePhysicalFormatByIndex(index, format);
+            std::memcpy(out + index * kFormatSize, &format, kFormatSize);
         }
-        case kAudioStreamPropertyPhysicalFormats: {
-            const UInt32 count = std::min(GetNumberAvailablePhysicalFormats(), ioDataSize / kFormatSize);
-            auto* out = static_cast<char*>(outData);
-            for (UInt32 index = 0; index < count; ++index) {
-                AudioStreamBasicDescription format;
-                GetAvailablePhysicalFormatByIndex(index, format);
-                std::memcpy(out + index * kFormatSize, &format, kFormatSize);
-            }
-            ioDataSize = count * kFormatSize;
-            break;
+        ioDataSize = count * kFormatSize;
+        break;
+    }
+    case kAudioStreamPropertyPhysicalFormatSupported:
+        if (ioDataSize != kFormatSize) {
+            CAThrowWithMessage("HPFormatList::GetData: wrong data size for kAudioStreamPropertyPhysicalFormatSupported",
+                               kAudioHardwareBadPropertySizeError);
         }
-        case kAudioStreamPropertyPhysicalFormatSupported:
-            if (ioDataSize != kFormatSize) {
-                CAThrowWithMessage(
-                    "HPFormatList::GetData: wrong data size for kAudioStreamPropertyPhysicalFormatSupported",
-                    kAudioHardwareBadPropertySizeError);
-            }
-            if (!SupportsPhysicalFormat(ReadFormat(outData))) {
-                CAThrowWithMessage(
-                    "HPFormatList::GetData: kAudioStreamPropertyPhysicalFormatSupported: format not supported",
-                    kAudioDeviceUnsupportedFormatError);
-            }
-            break;
-        case kAudioStreamPropertyPhysicalFormatMatch: {
-            if (ioDataSize != kFormatSize) {
-                CAThrowWithMessage("HPFormatList::GetData: wrong data size for kAudioStreamPropertyPhysicalFormatMatch",
-                                   kAudioHardwareBadPropertySizeError);
-            }
-            AudioStreamBasicDescription format = ReadFormat(outData);
-            BestMatchForPhysicalFormat(format);
-            std::memcpy(outData, &format, kFormatSize);
-            break;
+        if (!SupportsPhysicalFormat(ReadFormat(outData))) {
+            CAThrowWithMessage(
+                "HPFormatList::GetData: kAudioStreamPropertyPhysicalFormatSupported: format not supported",
+                kAudioDeviceUnsupportedFormatError);
         }
-        default:
-            break;
+        break;
+    case kAudioStreamPropertyPhysicalFormatMatch: {
+        if (ioDataSize != kFormatSize) {
+            CAThrowWithMessage("HPFormatList::GetData: wrong data size for kAudioStreamPropertyPhysicalFormatMatch",
+                               kAudioHardwareBadPropertySizeError);
+        }
+        AudioStreamBasicDescription format = ReadFormat(outData);
+        BestMatchForPhysicalFormat(format);
+        std::memcpy(outData, &format, kFormatSize);
+        break;
+    }
+    default: break;
     }
 }
 
@@ -212,43 +205,42 @@ void HPFormatList::SetData(const HPPropertyAddress& inAddress, UInt32 inDataSize
     AudioStreamBasicDescription requested;
     bool isPhysical = true;
     switch (inAddress.mSelector) {
-        case kAudioDevicePropertyNominalSampleRate: {
-            if (inDataSize != kRateSize) {
-                CAThrowWithMessage("HPFormatList::SetData: wrong data size for kAudioDevicePropertyNominalSampleRate",
-                                   kAudioHardwareBadPropertySizeError);
-            }
-            Float64 rate;
-            std::memcpy(&rate, inData, kRateSize);
-            if (!SupportsNominalSampleRate(rate)) {
-                CAThrow(kAudioDeviceUnsupportedFormatError);
-            }
-            GetCurrentPhysicalFormat(requested);
-            requested.mSampleRate = rate;
-            break;
+    case kAudioDevicePropertyNominalSampleRate: {
+        if (inDataSize != kRateSize) {
+            CAThrowWithMessage("HPFormatList::SetData: wrong data size for kAudioDevicePropertyNominalSampleRate",
+                               kAudioHardwareBadPropertySizeError);
         }
-        case kAudioDevicePropertyStreamFormat:
-            if (inDataSize != kFormatSize) {
-                CAThrowWithMessage("HPFormatList::SetData: wrong data size for kAudioDevicePropertyStreamFormat",
-                                   kAudioHardwareBadPropertySizeError);
-            }
-            requested = ReadFormat(inData);
-            if (!SupportsVirtualFormat(requested)) {
-                CAThrowWithMessage("HPFormatList::SetData: kAudioDevicePropertyStreamFormat: format not supported",
-                                   kAudioDeviceUnsupportedFormatError);
-            }
-            isPhysical = false;
-            break;
-        case kAudioStreamPropertyPhysicalFormat:
-            if (inDataSize != kFormatSize) {
-                CAThrow(kAudioHardwareBadPropertySizeError);
-            }
-            requested = ReadFormat(inData);
-            if (!SupportsPhysicalFormat(requested)) {
-                CAThrow(kAudioDeviceUnsupportedFormatError);
-            }
-            break;
-        default:
-            return;
+        Float64 rate;
+        std::memcpy(&rate, inData, kRateSize);
+        if (!SupportsNominalSampleRate(rate)) {
+            CAThrow(kAudioDeviceUnsupportedFormatError);
+        }
+        GetCurrentPhysicalFormat(requested);
+        requested.mSampleRate = rate;
+        break;
+    }
+    case kAudioDevicePropertyStreamFormat:
+        if (inDataSize != kFormatSize) {
+            CAThrowWithMessage("HPFormatList::SetData: wrong data size for kAudioDevicePropertyStreamFormat",
+                               kAudioHardwareBadPropertySizeError);
+        }
+        requested = ReadFormat(inData);
+        if (!SupportsVirtualFormat(requested)) {
+            CAThrowWithMessage("HPFormatList::SetData: kAudioDevicePropertyStreamFormat: format not supported",
+                               kAudioDeviceUnsupportedFormatError);
+        }
+        isPhysical = false;
+        break;
+    case kAudioStreamPropertyPhysicalFormat:
+        if (inDataSize != kFormatSize) {
+            CAThrow(kAudioHardwareBadPropertySizeError);
+        }
+        requested = ReadFormat(inData);
+        if (!SupportsPhysicalFormat(requested)) {
+            CAThrow(kAudioDeviceUnsupportedFormatError);
+        }
+        break;
+    default: return;
     }
     // The device owns the command from here on, whether it runs it now or
     // after the current I/O cycle.
@@ -432,10 +424,7 @@ void HPFormatList::SetCurrentPhysicalFormat(const AudioStreamBasicDescription& i
     PropagatePhysicalFormatChanged(oldFormat, mCurrentPhysicalFormat);
 }
 
-UInt32 HPFormatList::GetNumberAvailablePhysicalFormats() const
-{
-    return static_cast<UInt32>(mPhysicalFormats.size());
-}
+UInt32 HPFormatList::GetNumberAvailablePhysicalFormats() const { return static_cast<UInt32>(mPhysicalFormats.size()); }
 
 void HPFormatList::GetAvailablePhysicalFormatByIndex(UInt32 inIndex, AudioStreamBasicDescription& outFormat) const
 {
@@ -465,15 +454,15 @@ void HPFormatList::AddPhysicalFormat(const AudioValueRange& inRates, const Audio
             InsertFormat(mVirtualFormats, image);
         }
     }
-    const bool rangePresent =
-        std::any_of(mNominalSampleRateRanges.begin(), mNominalSampleRateRanges.end(),
-                    [&inRates](const AudioValueRange& range) {
-                        return range.mMinimum == inRates.mMinimum && range.mMaximum == inRates.mMaximum;
-                    });
+    const bool rangePresent = std::any_of(
+        mNominalSampleRateRanges.begin(), mNominalSampleRateRanges.end(), [&inRates](const AudioValueRange& range) {
+            return range.mMinimum == inRates.mMinimum && range.mMaximum == inRates.mMaximum;
+        });
     if (!rangePresent) {
-        auto position = std::lower_bound(
-            mNominalSampleRateRanges.begin(), mNominalSampleRateRanges.end(), inRates,
-            [](const AudioValueRange& element, const AudioValueRange& value) { return element.mMinimum < value.mMinimum; });
+        auto position = std::lower_bound(mNominalSampleRateRanges.begin(), mNominalSampleRateRanges.end(), inRates,
+                                         [](const AudioValueRange& element, const AudioValueRange& value) {
+                                             return element.mMinimum < value.mMinimum;
+                                         });
         mNominalSampleRateRanges.insert(position, inRates);
     }
 }
@@ -590,12 +579,12 @@ void HPFormatList::InsertFormat(FormatVector& ioFormats, const AudioStreamBasicD
 {
     CAAudioStreamBasicDescription format(inFormat);
     format.mReserved = 0;
-    auto position = std::lower_bound(ioFormats.begin(), ioFormats.end(), format,
-                                     [](const CAAudioStreamBasicDescription& element,
-                                        const CAAudioStreamBasicDescription& value) {
-                                         return static_cast<const AudioStreamBasicDescription&>(element) <
-                                                static_cast<const AudioStreamBasicDescription&>(value);
-                                     });
+    auto position =
+        std::lower_bound(ioFormats.begin(), ioFormats.end(), format,
+                         [](const CAAudioStreamBasicDescription& element, const CAAudioStreamBasicDescription& value) {
+                             return static_cast<const AudioStreamBasicDescription&>(element) <
+                                    static_cast<const AudioStreamBasicDescription&>(value);
+                         });
     ioFormats.insert(position, format);
 }
 

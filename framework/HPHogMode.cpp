@@ -17,7 +17,7 @@ const char kPreferenceKeyPrefix[] = "com.haldrix.audio.CoreAudio.HogMode.Owner-"
 
 const void* ObserverOf(UInt32 inToken) { return reinterpret_cast<const void*>(uintptr_t(inToken)); }
 
-} // namespace
+}  // namespace
 
 HPHogMode::HPHogMode(HPDevice* inDevice) : HPProperty(), mToken(0), mDevice(inDevice), mPrefName(nullptr), mOwner(-1)
 {
@@ -27,7 +27,7 @@ HPHogMode::HPHogMode(HPDevice* inDevice) : HPProperty(), mToken(0), mDevice(inDe
         if (sTokenMap.compare_exchange_strong(theMap, theNewMap)) {
             theMap = theNewMap;
         } else {
-            delete theNewMap; // another thread made it first; theMap now holds that one
+            delete theNewMap;  // another thread made it first; theMap now holds that one
         }
     }
     {
@@ -166,8 +166,8 @@ void HPHogMode::Release()
 SInt32 HPHogMode::GetOwnerFromPreference(bool inSendNotification) const
 {
     CFPreferencesSynchronize(kCFPreferencesAnyApplication, kCFPreferencesAnyUser, kCFPreferencesCurrentHost);
-    CFPropertyListRef theValue = CFPreferencesCopyValue(mPrefName, kCFPreferencesAnyApplication,
-                                                        kCFPreferencesAnyUser, kCFPreferencesCurrentHost);
+    CFPropertyListRef theValue = CFPreferencesCopyValue(mPrefName, kCFPreferencesAnyApplication, kCFPreferencesAnyUser,
+                                                        kCFPreferencesCurrentHost);
     if (theValue == nullptr) {
         return -1;
     }
@@ -226,7 +226,7 @@ void HPHogMode::OwnerChanged(SInt32 inNewOwner)
 {
     const SInt32 theOldOwner = mOwner.exchange(inNewOwner);
     if (inNewOwner == theOldOwner || mDevice == nullptr) {
-        return; // the process that made the change updated its owner before posting
+        return;  // the process that made the change updated its owner before posting
     }
     const SInt32 theSelf = CAProcess::GetPID();
     if (inNewOwner == -1) {

@@ -141,12 +141,10 @@ OSStatus TableDeviceGetPropertyInfo(AudioHardwarePlugInRef inSelf, AudioDeviceID
 // property: the device always claims it, so 'who?' would contradict
 // HasProperty.
 OSStatus TableDeviceGetProperty(AudioHardwarePlugInRef inSelf, AudioDeviceID inDevice, UInt32 inChannel,
-                                Boolean inIsInput, AudioDevicePropertyID inSelector, UInt32* ioDataSize,
-                                void* outData)
+                                Boolean inIsInput, AudioDevicePropertyID inSelector, UInt32* ioDataSize, void* outData)
 {
-    OSStatus status = Guarded([&] {
-        PlugInOf(inSelf)->DeviceGetProperty(inDevice, inChannel, inIsInput, inSelector, ioDataSize, outData);
-    });
+    OSStatus status = Guarded(
+        [&] { PlugInOf(inSelf)->DeviceGetProperty(inDevice, inChannel, inIsInput, inSelector, ioDataSize, outData); });
     if (status == kAudioHardwareUnknownPropertyError && inSelector == kAudioDevicePropertyStreamFormats) {
         status = kAudioHardwareIllegalOperationError;
     }
@@ -172,20 +170,18 @@ OSStatus TableStreamGetPropertyInfo(AudioHardwarePlugInRef inSelf, AudioStreamID
 OSStatus TableStreamGetProperty(AudioHardwarePlugInRef inSelf, AudioStreamID inStream, UInt32 inChannel,
                                 AudioDevicePropertyID inSelector, UInt32* ioDataSize, void* outData)
 {
-    return Guarded(
-        [&] { PlugInOf(inSelf)->StreamGetProperty(inStream, inChannel, inSelector, ioDataSize, outData); });
+    return Guarded([&] { PlugInOf(inSelf)->StreamGetProperty(inStream, inChannel, inSelector, ioDataSize, outData); });
 }
 
 OSStatus TableStreamSetProperty(AudioHardwarePlugInRef inSelf, AudioStreamID inStream, const AudioTimeStamp* inWhen,
                                 UInt32 inChannel, AudioDevicePropertyID inSelector, UInt32 inDataSize,
                                 const void* inData)
 {
-    return Guarded([&] {
-        PlugInOf(inSelf)->StreamSetProperty(inStream, inWhen, inChannel, inSelector, inDataSize, inData);
-    });
+    return Guarded(
+        [&] { PlugInOf(inSelf)->StreamSetProperty(inStream, inWhen, inChannel, inSelector, inDataSize, inData); });
 }
 
-} // namespace
+}  // namespace
 
 const AudioHardwarePlugInInterface HPPlugIn::sInterface = {
     nullptr,
@@ -441,11 +437,7 @@ AudioHardwarePlugInRef HPPlugIn::GetInterface() const
 {
     // The host's reference type is not const-qualified; the table it points
     // to is never written through it.
-    return static_cast<AudioHardwarePlugInRef>(
-        static_cast<void*>(const_cast<InterfaceReference*>(&mInterface)));
+    return static_cast<AudioHardwarePlugInRef>(static_cast<void*>(const_cast<InterfaceReference*>(&mInterface)));
 }
 
-HPPlugIn* HPPlugIn::FromInterface(void* inInterface)
-{
-    return static_cast<InterfaceReference*>(inInterface)->mOwner;
-}
+HPPlugIn* HPPlugIn::FromInterface(void* inInterface) { return static_cast<InterfaceReference*>(inInterface)->mOwner; }

@@ -74,8 +74,7 @@ void HPPropertyObject::AddProperty(HPProperty* inProperty)
         HPPropertyAddress address;
         inProperty->GetImplementedAddressByIndex(index, address);
         if (FindEntry(address) != mPropertyMap.end()) {
-            CAThrowWithMessage("HPPropertyObject::AddProperty: redefined address",
-                               kAudioHardwareIllegalOperationError);
+            CAThrowWithMessage("HPPropertyObject::AddProperty: redefined address", kAudioHardwareIllegalOperationError);
         }
         mPropertyMap.insert(PropertyMap::value_type(address, inProperty));
     }

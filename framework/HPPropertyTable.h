@@ -113,8 +113,8 @@ public:
         GetRowData(*theRow, inObject, inAddress, ioDataSize, outData);
     }
 
-    void SetPropertyData(TObject& ioObject, const HPPropertyAddress& inAddress, UInt32 inDataSize,
-                         const void* inData, const AudioTimeStamp* inWhen) const
+    void SetPropertyData(TObject& ioObject, const HPPropertyAddress& inAddress, UInt32 inDataSize, const void* inData,
+                         const AudioTimeStamp* inWhen) const
     {
         const Row* theRow = FindAnswering(inAddress);
         if ((theRow == nullptr) || (theRow->mSet == nullptr)) {
@@ -140,8 +140,7 @@ public:
         return (theRow != nullptr) ? DataSize(*theRow, inObject, inAddress) : 0;
     }
 
-    void GetData(const TObject& inObject, const HPPropertyAddress& inAddress, UInt32& ioDataSize,
-                 void* outData) const
+    void GetData(const TObject& inObject, const HPPropertyAddress& inAddress, UInt32& ioDataSize, void* outData) const
     {
         if (const Row* theRow = FindAnswering(inAddress)) {
             GetRowData(*theRow, inObject, inAddress, ioDataSize, outData);
@@ -213,8 +212,8 @@ private:
         return inRow.mSize(inObject, inAddress);
     }
 
-    void GetRowData(const Row& inRow, const TObject& inObject, const HPPropertyAddress& inAddress,
-                    UInt32& ioDataSize, void* outData) const
+    void GetRowData(const Row& inRow, const TObject& inObject, const HPPropertyAddress& inAddress, UInt32& ioDataSize,
+                    void* outData) const
     {
         if (inRow.ChecksSize() && (ioDataSize != DataSize(inRow, inObject, inAddress))) {
             ThrowWrongSize(Root().mGetName, inRow.mName);
@@ -255,8 +254,8 @@ private:
     [[noreturn]] void ThrowWrongSize(const char* inOperation, const char* inName) const
     {
         char theMessage[256];
-        std::snprintf(theMessage, sizeof(theMessage), "%s::%s: wrong data size for %s", Root().mClassName,
-                      inOperation, inName);
+        std::snprintf(theMessage, sizeof(theMessage), "%s::%s: wrong data size for %s", Root().mClassName, inOperation,
+                      inName);
         CAThrowWithMessage(theMessage, kAudioHardwareBadPropertySizeError);
     }
 

@@ -155,7 +155,8 @@ void HPStream::PropertyChanged(const HPPropertyAddress& inAddress) const
     OSStatus error = AudioHardwareStreamPropertyChanged(mPlugIn->GetInterface(), mOwningDevice->GetObjectID(),
                                                         GetObjectID(), inAddress.mChannel, inAddress.mSelector);
     if (error != 0) {
-        std::fprintf(stderr, "HPStream::PropertyChanged: got an error from AudioHardwareStreamPropertyChanged, Error: %ld\n",
+        std::fprintf(stderr,
+                     "HPStream::PropertyChanged: got an error from AudioHardwareStreamPropertyChanged, Error: %ld\n",
                      static_cast<long>(error));
     }
 }
@@ -169,23 +170,17 @@ UInt32 HPStream::CalculateIOBufferByteSize(UInt32 inFrames) const
     AudioStreamBasicDescription format{};
     GetCurrentVirtualFormat(format);
     switch (format.mFormatID) {
-        case kAudioFormatLinearPCM:
-            return inFrames * format.mBytesPerFrame;
-        case kIEC60958AC3FormatID:
-            return inFrames * 4;
-        default:
-            if (inFrames != format.mFramesPerPacket) {
-                CAThrowWithMessage("HPStream::GetBufferByteSize: illegal buffer size",
-                                   kAudioDeviceUnsupportedFormatError);
-            }
-            return format.mBytesPerPacket;
+    case kAudioFormatLinearPCM: return inFrames * format.mBytesPerFrame;
+    case kIEC60958AC3FormatID: return inFrames * 4;
+    default:
+        if (inFrames != format.mFramesPerPacket) {
+            CAThrowWithMessage("HPStream::GetBufferByteSize: illegal buffer size", kAudioDeviceUnsupportedFormatError);
+        }
+        return format.mBytesPerPacket;
     }
 }
 
-UInt8 HPStream::GetControlSection() const
-{
-    return mIsInput ? HPControl::kInputSection : HPControl::kOutputSection;
-}
+UInt8 HPStream::GetControlSection() const { return mIsInput ? HPControl::kInputSection : HPControl::kOutputSection; }
 
 void HPStream::SendStreamNotification(UInt32 inSelector, UInt32 inChannel) const
 {
@@ -198,18 +193,15 @@ void HPStream::ControlValueChanged(HPControl* inControl)
     const UInt32 channel = inControl->GetChannel();
     if (GetControl(classID, channel, GetControlSection()) == inControl) {
         switch (classID) {
-            case kAudioDevicePropertyVolumeScalar:
-                SendStreamNotification(kAudioDevicePropertyVolumeScalar, channel);
-                SendStreamNotification(kAudioDevicePropertyVolumeDecibels, channel);
-                break;
-            case kAudioDevicePropertyMute:
-            case kAudioDevicePropertyPlayThru:
-            case kAudioDevicePropertyDataSource:
-            case kAudioDevicePropertyClockSource:
-                SendStreamNotification(classID, channel);
-                break;
-            default:
-                break;
+        case kAudioDevicePropertyVolumeScalar:
+            SendStreamNotification(kAudioDevicePropertyVolumeScalar, channel);
+            SendStreamNotification(kAudioDevicePropertyVolumeDecibels, channel);
+            break;
+        case kAudioDevicePropertyMute:
+        case kAudioDevicePropertyPlayThru:
+        case kAudioDevicePropertyDataSource:
+        case kAudioDevicePropertyClockSource: SendStreamNotification(classID, channel); break;
+        default: break;
         }
     }
     // A master-channel change concerns the device only when this stream is
@@ -225,17 +217,12 @@ void HPStream::ControlRangeChanged(HPControl* inControl)
     const UInt32 channel = inControl->GetChannel();
     if (GetControl(classID, channel, GetControlSection()) == inControl) {
         switch (classID) {
-            case kAudioDevicePropertyVolumeScalar:
-                SendStreamNotification(kAudioDevicePropertyVolumeRangeDecibels, channel);
-                break;
-            case kAudioDevicePropertyDataSource:
-                SendStreamNotification(kAudioDevicePropertyDataSources, channel);
-                break;
-            case kAudioDevicePropertyClockSource:
-                SendStreamNotification(kAudioDevicePropertyClockSources, channel);
-                break;
-            default:
-                break;
+        case kAudioDevicePropertyVolumeScalar:
+            SendStreamNotification(kAudioDevicePropertyVolumeRangeDecibels, channel);
+            break;
+        case kAudioDevicePropertyDataSource: SendStreamNotification(kAudioDevicePropertyDataSources, channel); break;
+        case kAudioDevicePropertyClockSource: SendStreamNotification(kAudioDevicePropertyClockSources, channel); break;
+        default: break;
         }
     }
     // A master-channel range change stays at the stream.

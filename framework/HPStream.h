@@ -119,8 +119,8 @@ private:
     // Sends PropertyChanged for (inSelector, inChannel, 0).
     void SendStreamNotification(UInt32 inSelector, UInt32 inChannel) const;
 
-    HPPlugIn* mPlugIn;            // not owned
-    HPDevice* mOwningDevice;      // not owned
+    HPPlugIn* mPlugIn;        // not owned
+    HPDevice* mOwningDevice;  // not owned
     bool mIsInput;
     UInt32 mStartingChannel;
     // Owned; null outside Initialize..Teardown.

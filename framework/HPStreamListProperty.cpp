@@ -27,8 +27,7 @@ constexpr Row kRows[] = {
          },
      .mFill =
          [](const HPDevice& inDevice, const HPPropertyAddress& inAddress, UInt32& ioDataSize, void* outData) {
-             UInt32 theCount =
-                 std::min(UInt32(ioDataSize / sizeof(AudioStreamID)), NumberStreams(inDevice, inAddress));
+             UInt32 theCount = std::min(UInt32(ioDataSize / sizeof(AudioStreamID)), NumberStreams(inDevice, inAddress));
              for (UInt32 theIndex = 0; theIndex < theCount; ++theIndex) {
                  AudioStreamID theID = inDevice.GetStreamByIndex(inAddress.mSection != 0, theIndex)->GetObjectID();
                  Row::Write(static_cast<char*>(outData) + theIndex * sizeof(AudioStreamID), theID);
@@ -65,10 +64,7 @@ HPStreamListProperty::HPStreamListProperty(HPDevice* inDevice) : HPDevicePropert
 
 HPStreamListProperty::~HPStreamListProperty() = default;
 
-bool HPStreamListProperty::IsSettable(const HPPropertyAddress& inAddress) const
-{
-    return kTable.IsSettable(inAddress);
-}
+bool HPStreamListProperty::IsSettable(const HPPropertyAddress& inAddress) const { return kTable.IsSettable(inAddress); }
 
 UInt32 HPStreamListProperty::GetDataSize(const HPPropertyAddress& inAddress) const
 {

@@ -189,8 +189,8 @@ OSStatus PlainIOProc(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList
 }
 
 OSStatus SecondIOProc(AudioDeviceID inDevice, const AudioTimeStamp* inNow, const AudioBufferList* inInput,
-                      const AudioTimeStamp* inInputTime, AudioBufferList* outOutput,
-                      const AudioTimeStamp* inOutputTime, void* inClientData)
+                      const AudioTimeStamp* inInputTime, AudioBufferList* outOutput, const AudioTimeStamp* inOutputTime,
+                      void* inClientData)
 {
     return PlainIOProc(inDevice, inNow, inInput, inInputTime, outOutput, inOutputTime, inClientData);
 }
@@ -239,7 +239,8 @@ std::vector<AudioDeviceID> LiveDevices()
         return devices;
     }
     devices.resize(size / sizeof(AudioDeviceID));
-    if (!devices.empty() && Counted(AudioHardwareGetProperty(kAudioHardwarePropertyDevices, &size, devices.data())) != 0) {
+    if (!devices.empty() &&
+        Counted(AudioHardwareGetProperty(kAudioHardwarePropertyDevices, &size, devices.data())) != 0) {
         devices.clear();
     }
     devices.resize(size / sizeof(AudioDeviceID));
@@ -251,12 +252,14 @@ std::vector<AudioStreamID> StreamsOf(AudioDeviceID inDevice)
     std::vector<AudioStreamID> streams;
     for (Boolean isInput : {Boolean(false), Boolean(true)}) {
         UInt32 size = 0;
-        if (Counted(AudioDeviceGetPropertyInfo(inDevice, 0, isInput, kAudioDevicePropertyStreams, &size, nullptr)) != 0 ||
+        if (Counted(AudioDeviceGetPropertyInfo(inDevice, 0, isInput, kAudioDevicePropertyStreams, &size, nullptr)) !=
+                0 ||
             size == 0 || size > 64 * sizeof(AudioStreamID)) {
             continue;
         }
         std::vector<AudioStreamID> some(size / sizeof(AudioStreamID));
-        if (Counted(AudioDeviceGetProperty(inDevice, 0, isInput, kAudioDevicePropertyStreams, &size, some.data())) == 0) {
+        if (Counted(AudioDeviceGetProperty(inDevice, 0, isInput, kAudioDevicePropertyStreams, &size, some.data())) ==
+            0) {
             some.resize(size / sizeof(AudioStreamID));
             streams.insert(streams.end(), some.begin(), some.end());
         }
@@ -330,8 +333,9 @@ private:
     {
         UnitControl::PacketAccounting packets = mWorld.unit->GetPacketAccounting();
         if (packets.outstanding != 0 || packets.doubleReleases != 0 || packets.foreignReleases != 0) {
-            std::fprintf(stderr, "kestro fuzz: packets handed out %llu released %llu outstanding %llu double %llu "
-                                 "foreign %llu\n",
+            std::fprintf(stderr,
+                         "kestro fuzz: packets handed out %llu released %llu outstanding %llu double %llu "
+                         "foreign %llu\n",
                          (unsigned long long)packets.handedOut, (unsigned long long)packets.released,
                          (unsigned long long)packets.outstanding, (unsigned long long)packets.doubleReleases,
                          (unsigned long long)packets.foreignReleases);
@@ -354,14 +358,10 @@ private:
     AudioObjectID PickID(const std::vector<AudioObjectID>& inLive)
     {
         switch (mData.ConsumeIntegralInRange<int>(0, 7)) {
-        case 0:
-            return mData.ConsumeIntegral<UInt32>();
-        case 1:
-            return mStale.empty() ? 0 : mStale[mData.ConsumeIntegralInRange<size_t>(0, mStale.size() - 1)];
-        case 2:
-            return 0;
-        default:
-            return inLive.empty() ? 0 : inLive[mData.ConsumeIntegralInRange<size_t>(0, inLive.size() - 1)];
+        case 0: return mData.ConsumeIntegral<UInt32>();
+        case 1: return mStale.empty() ? 0 : mStale[mData.ConsumeIntegralInRange<size_t>(0, mStale.size() - 1)];
+        case 2: return 0;
+        default: return inLive.empty() ? 0 : inLive[mData.ConsumeIntegralInRange<size_t>(0, inLive.size() - 1)];
         }
     }
     AudioDeviceID PickDevice() { return PickID(mDevices); }
@@ -378,14 +378,10 @@ private:
     UInt32 PickChannel()
     {
         switch (mData.ConsumeIntegralInRange<int>(0, 5)) {
-        case 0:
-            return mData.ConsumeIntegral<UInt32>();
-        case 1:
-            return kAudioPropertyWildcardChannel;
-        case 2:
-            return mData.ConsumeIntegralInRange<UInt32>(1, 9);
-        default:
-            return 0;
+        case 0: return mData.ConsumeIntegral<UInt32>();
+        case 1: return kAudioPropertyWildcardChannel;
+        case 2: return mData.ConsumeIntegralInRange<UInt32>(1, 9);
+        default: return 0;
         }
     }
 
@@ -393,16 +389,11 @@ private:
     UInt32 PickSize(UInt32 inExact)
     {
         switch (mData.ConsumeIntegralInRange<int>(0, 7)) {
-        case 0:
-            return 0;
-        case 1:
-            return inExact > 0 ? mData.ConsumeIntegralInRange<UInt32>(0, inExact - 1) : 1;
-        case 2:
-            return inExact + mData.ConsumeIntegralInRange<UInt32>(1, 64);
-        case 3:
-            return mData.ConsumeIntegral<UInt32>();
-        default:
-            return inExact;
+        case 0: return 0;
+        case 1: return inExact > 0 ? mData.ConsumeIntegralInRange<UInt32>(0, inExact - 1) : 1;
+        case 2: return inExact + mData.ConsumeIntegralInRange<UInt32>(1, 64);
+        case 3: return mData.ConsumeIntegral<UInt32>();
+        default: return inExact;
         }
     }
 
@@ -467,8 +458,9 @@ private:
             inDirect ? Counted((*p)->StreamGetPropertyInfo(p, id, channel, selector, sizePointer, writablePointer))
                      : Counted(AudioStreamGetPropertyInfo(id, channel, selector, sizePointer, writablePointer));
         } else {
-            inDirect ? Counted((*p)->DeviceGetPropertyInfo(p, id, channel, isInput, selector, sizePointer, writablePointer))
-                     : Counted(AudioDeviceGetPropertyInfo(id, channel, isInput, selector, sizePointer, writablePointer));
+            inDirect
+                ? Counted((*p)->DeviceGetPropertyInfo(p, id, channel, isInput, selector, sizePointer, writablePointer))
+                : Counted(AudioDeviceGetPropertyInfo(id, channel, isInput, selector, sizePointer, writablePointer));
         }
     }
 
@@ -497,8 +489,7 @@ private:
         // Releases what a get of a foundation string handed over.
         if (status == 0 && data != nullptr && size == sizeof(CFStringRef) &&
             (selector == kAudioDevicePropertyDeviceNameCFString ||
-             selector == kAudioDevicePropertyDeviceManufacturerCFString ||
-             selector == kAudioDevicePropertyDeviceUID)) {
+             selector == kAudioDevicePropertyDeviceManufacturerCFString || selector == kAudioDevicePropertyDeviceUID)) {
             CFStringRef string = nullptr;
             std::memcpy(&string, data, sizeof(string));
             if (string != nullptr) {
@@ -546,8 +537,9 @@ private:
             UInt32 size = ExactSize(inStream, inID, inChannel, inIsInput, inListSelector);
             std::vector<UInt8> bytes(size);
             OSStatus status =
-                inStream ? Counted(AudioStreamGetProperty(inID, inChannel, inListSelector, &size, bytes.data()))
-                         : Counted(AudioDeviceGetProperty(inID, inChannel, inIsInput, inListSelector, &size, bytes.data()));
+                inStream
+                    ? Counted(AudioStreamGetProperty(inID, inChannel, inListSelector, &size, bytes.data()))
+                    : Counted(AudioDeviceGetProperty(inID, inChannel, inIsInput, inListSelector, &size, bytes.data()));
             bytes.resize(status == 0 ? size : 0);
             return bytes;
         };
@@ -570,15 +562,14 @@ private:
         case kAudioStreamPropertyPhysicalFormatSupported:
         case kAudioStreamPropertyPhysicalFormatMatch:
             return pickRecord(listOf(kAudioStreamPropertyPhysicalFormats), sizeof(AudioStreamBasicDescription));
-        case kAudioDevicePropertyDataSource:
-            return pickRecord(listOf(kAudioDevicePropertyDataSources), sizeof(UInt32));
+        case kAudioDevicePropertyDataSource: return pickRecord(listOf(kAudioDevicePropertyDataSources), sizeof(UInt32));
         case kAudioDevicePropertyClockSource:
             return pickRecord(listOf(kAudioDevicePropertyClockSources), sizeof(UInt32));
         case kAudioDevicePropertyBufferFrameSize:
         case kAudioDevicePropertyBufferSize: {
-            std::vector<UInt8> range = listOf(inSelector == kAudioDevicePropertyBufferFrameSize
-                                                  ? kAudioDevicePropertyBufferFrameSizeRange
-                                                  : kAudioDevicePropertyBufferSizeRange);
+            std::vector<UInt8> range =
+                listOf(inSelector == kAudioDevicePropertyBufferFrameSize ? kAudioDevicePropertyBufferFrameSizeRange
+                                                                         : kAudioDevicePropertyBufferSizeRange);
             if (range.size() < sizeof(AudioValueRange)) {
                 return nullptr;
             }
@@ -591,8 +582,8 @@ private:
             return mBuffer.data();
         }
         case kAudioDevicePropertyIOProcStreamUsage: {
-            UInt32 streams = UInt32((inSize - std::min<UInt32>(inSize, AudioHardwareIOProcStreamUsageSize(0))) /
-                                    sizeof(UInt32));
+            UInt32 streams =
+                UInt32((inSize - std::min<UInt32>(inSize, AudioHardwareIOProcStreamUsageSize(0))) / sizeof(UInt32));
             mBuffer.assign(std::max<size_t>(inSize, AudioHardwareIOProcStreamUsageSize(1)), 0);
             auto* usage = reinterpret_cast<AudioHardwareIOProcStreamUsage*>(mBuffer.data());
             usage->mIOProc = reinterpret_cast<void*>(mData.PickValueInArray(kIOProcs));
@@ -603,8 +594,7 @@ private:
             }
             return mBuffer.data();
         }
-        default:
-            return nullptr;
+        default: return nullptr;
         }
     }
 
@@ -615,17 +605,15 @@ private:
         AudioHardwarePlugInRef p = mWorld.plugIn;
         switch (inWhich) {
         case 0:
-            inDirect ? Counted((*p)->DeviceAddIOProc(p, device, proc, this)) : Counted(AudioDeviceAddIOProc(device, proc, this));
+            inDirect ? Counted((*p)->DeviceAddIOProc(p, device, proc, this))
+                     : Counted(AudioDeviceAddIOProc(device, proc, this));
             break;
         case 1:
-            inDirect ? Counted((*p)->DeviceRemoveIOProc(p, device, proc)) : Counted(AudioDeviceRemoveIOProc(device, proc));
+            inDirect ? Counted((*p)->DeviceRemoveIOProc(p, device, proc))
+                     : Counted(AudioDeviceRemoveIOProc(device, proc));
             break;
-        case 2:
-            inDirect ? Counted((*p)->DeviceStart(p, device, proc)) : Counted(AudioDeviceStart(device, proc));
-            break;
-        default:
-            inDirect ? Counted((*p)->DeviceStop(p, device, proc)) : Counted(AudioDeviceStop(device, proc));
-            break;
+        case 2: inDirect ? Counted((*p)->DeviceStart(p, device, proc)) : Counted(AudioDeviceStart(device, proc)); break;
+        default: inDirect ? Counted((*p)->DeviceStop(p, device, proc)) : Counted(AudioDeviceStop(device, proc)); break;
         }
     }
 
@@ -680,21 +668,13 @@ private:
             unit.WaitForNotifications();
             Refresh();
             break;
-        case 2:
-            unit.SetWordSize(mData.ConsumeBool() ? 16 : 24);
-            break;
+        case 2: unit.SetWordSize(mData.ConsumeBool() ? 16 : 24); break;
         case 3:
             unit.SetSampleRate(mData.PickValueInArray({44100u, 48000u, 96000u, mData.ConsumeIntegral<UInt32>()}));
             break;
-        case 4:
-            unit.SetFrameRate(mData.ConsumeIntegralInRange<UInt32>(3, 6));
-            break;
-        case 5:
-            unit.SetConnectors(mData.ConsumeIntegralInRange<UInt32>(0, 31));
-            break;
-        case 6:
-            unit.SetAcquireRefusal(mData.ConsumeBool(), mData.ConsumeBool());
-            break;
+        case 4: unit.SetFrameRate(mData.ConsumeIntegralInRange<UInt32>(3, 6)); break;
+        case 5: unit.SetConnectors(mData.ConsumeIntegralInRange<UInt32>(0, 31)); break;
+        case 6: unit.SetAcquireRefusal(mData.ConsumeBool(), mData.ConsumeBool()); break;
         case 7: {
             UInt32 frames = mData.ConsumeIntegralInRange<UInt32>(0, 2048);
             std::vector<float> pattern(size_t(frames) * 8);
@@ -704,12 +684,8 @@ private:
             unit.SetSyncPattern(pattern.data(), frames);
             break;
         }
-        case 8:
-            unit.SetOutputSkipCount(mData.ConsumeIntegralInRange<UInt32>(0, 3));
-            break;
-        default:
-            unit.MarkNextPacket();
-            break;
+        case 8: unit.SetOutputSkipCount(mData.ConsumeIntegralInRange<UInt32>(0, 3)); break;
+        default: unit.MarkNextPacket(); break;
         }
     }
 
@@ -718,12 +694,8 @@ private:
         AudioHardwarePlugInRef p = mWorld.plugIn;
         CFUUIDBytes bytes;
         switch (mData.ConsumeIntegralInRange<int>(0, 2)) {
-        case 0:
-            bytes = CFUUIDGetUUIDBytes(kAudioHardwarePlugInInterfaceID);
-            break;
-        case 1:
-            bytes = CFUUIDGetUUIDBytes(IUnknownUUID);
-            break;
+        case 0: bytes = CFUUIDGetUUIDBytes(kAudioHardwarePlugInInterfaceID); break;
+        case 1: bytes = CFUUIDGetUUIDBytes(IUnknownUUID); break;
         default:
             std::vector<UInt8> random = mData.ConsumeBytes<UInt8>(sizeof(bytes));
             random.resize(sizeof(bytes));
@@ -747,32 +719,20 @@ private:
         bool direct = mData.ConsumeIntegralInRange<int>(0, 3) == 0;
         switch (mData.ConsumeIntegralInRange<int>(0, 19)) {
         case 0:
-        case 1:
-            PropertyInfo(mData.ConsumeBool(), direct);
-            break;
+        case 1: PropertyInfo(mData.ConsumeBool(), direct); break;
         case 2:
         case 3:
-        case 4:
-            GetProperty(false, direct);
-            break;
+        case 4: GetProperty(false, direct); break;
         case 5:
-        case 6:
-            GetProperty(true, direct);
-            break;
+        case 6: GetProperty(true, direct); break;
         case 7:
         case 8:
-        case 9:
-            SetProperty(false, direct);
-            break;
-        case 10:
-            SetProperty(true, direct);
-            break;
+        case 9: SetProperty(false, direct); break;
+        case 10: SetProperty(true, direct); break;
         case 11:
         case 12:
         case 13:
-        case 14:
-            IOProcCall(mData.ConsumeIntegralInRange<int>(0, 3), direct);
-            break;
+        case 14: IOProcCall(mData.ConsumeIntegralInRange<int>(0, 3), direct); break;
         case 15:
         case 16:
             if (mWorld.unit->IsUnitPresent()) {
@@ -781,15 +741,9 @@ private:
                 mWorld.unit->Step(packets);
             }
             break;
-        case 17:
-            TimeCall(direct);
-            break;
-        case 18:
-            UnitCall();
-            break;
-        default:
-            InterfaceCall();
-            break;
+        case 17: TimeCall(direct); break;
+        case 18: UnitCall(); break;
+        default: InterfaceCall(); break;
         }
     }
 
@@ -823,7 +777,7 @@ void ReportTotals()
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -23,6 +23,5 @@ PLATFORM_EXPORT OSStatus AudioConverterNew(const AudioStreamBasicDescription* so
 // Converts the whole frames of the input that fit in *ioOutputDataSize bytes
 // of output; *ioOutputDataSize receives the bytes written. Real-time safe.
 PLATFORM_EXPORT OSStatus AudioConverterConvertBuffer(AudioConverterRef converter, UInt32 inputDataSize,
-                                                     const void* inputData, UInt32* ioOutputDataSize,
-                                                     void* outputData);
+                                                     const void* inputData, UInt32* ioOutputDataSize, void* outputData);
 PLATFORM_EXPORT OSStatus AudioConverterDispose(AudioConverterRef converter);

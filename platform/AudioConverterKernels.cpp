@@ -33,10 +33,18 @@ void ScalarFromFloat(const void* source, void* destination, std::size_t frames)
 const KernelTable kScalarTable = {
     "scalar",
     {
-        ScalarToFloat<24, 8>, ScalarToFloat<24, 4>, ScalarToFloat<24, 2>,
-        ScalarToFloat<16, 8>, ScalarToFloat<16, 4>, ScalarToFloat<16, 2>,
-        ScalarFromFloat<24, 8>, ScalarFromFloat<24, 4>, ScalarFromFloat<24, 2>,
-        ScalarFromFloat<16, 8>, ScalarFromFloat<16, 4>, ScalarFromFloat<16, 2>,
+        ScalarToFloat<24, 8>,
+        ScalarToFloat<24, 4>,
+        ScalarToFloat<24, 2>,
+        ScalarToFloat<16, 8>,
+        ScalarToFloat<16, 4>,
+        ScalarToFloat<16, 2>,
+        ScalarFromFloat<24, 8>,
+        ScalarFromFloat<24, 4>,
+        ScalarFromFloat<24, 2>,
+        ScalarFromFloat<16, 8>,
+        ScalarFromFloat<16, 4>,
+        ScalarFromFloat<16, 2>,
     },
 };
 
@@ -214,7 +222,8 @@ void ConvertGeneric(const SampleLayout& source, const SampleLayout& destination,
             Encode(out + c * destination.bytesPerSample, destination, Decode(in + c * source.bytesPerSample, source));
         }
         // Channels the source lacks are silent.
-        std::memset(out + c * destination.bytesPerSample, 0, outFrameBytes - std::size_t(c) * destination.bytesPerSample);
+        std::memset(out + c * destination.bytesPerSample, 0,
+                    outFrameBytes - std::size_t(c) * destination.bytesPerSample);
         in += inFrameBytes;
         out += outFrameBytes;
     }

@@ -28,34 +28,26 @@ namespace {
 // Byte shuffles, one 16-byte half per 128-bit lane; -1 writes a zero byte.
 // A 24-bit sample lands in the top three bytes of its 32-bit lane.
 alignas(32) constexpr SInt8 kS24Frame[32] = {
-    -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,       // bytes 0..11 of a frame
+    -1, 0, 1, 2, -1, 3, 4, 5, -1, 6,  7,  8,  -1, 9,  10, 11,   // bytes 0..11 of a frame
     -1, 4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15};  // bytes 12..23, loaded from byte 8
 // The same frame from a 32-byte load that starts 4 bytes before it: bytes
 // 0..11 are then at 4..15 of the low lane, bytes 12..23 at 0..11 of the high.
-alignas(32) constexpr SInt8 kS24FrameFrom4Before[32] = {
-    -1, 4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15,
-    -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11};
-alignas(32) constexpr SInt8 kS24First4[32] = {
-    -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,
-    -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11};
-alignas(32) constexpr SInt8 kS24First2OfPairs[32] = {
-    -1, 0, 1, 2, -1, 3, 4, 5, -1, 8, 9, 10, -1, 11, 12, 13,
-    -1, 0, 1, 2, -1, 3, 4, 5, -1, 8, 9, 10, -1, 11, 12, 13};
-alignas(32) constexpr SInt8 kPackS24[32] = {
-    0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
-    0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1};
-alignas(32) constexpr SInt8 kPackS24Low2[32] = {
-    0, 1, 2, 4, 5, 6, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-    0, 1, 2, 4, 5, 6, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-alignas(32) constexpr SInt8 kPackS24High2At8[32] = {
-    -1, -1, -1, -1, -1, -1, -1, -1, 8, 9, 10, 12, 13, 14, -1, -1,
-    -1, -1, -1, -1, -1, -1, -1, -1, 8, 9, 10, 12, 13, 14, -1, -1};
-alignas(32) constexpr SInt8 kPackS16Low2[32] = {
-    0, 1, 4, 5, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-    0, 1, 4, 5, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-alignas(32) constexpr SInt8 kPackS16High2[32] = {
-    8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-    8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+alignas(32) constexpr SInt8 kS24FrameFrom4Before[32] = {-1, 4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15,
+                                                        -1, 0, 1, 2, -1, 3, 4, 5, -1, 6,  7,  8,  -1, 9,  10, 11};
+alignas(32) constexpr SInt8 kS24First4[32] = {-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,
+                                              -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11};
+alignas(32) constexpr SInt8 kS24First2OfPairs[32] = {-1, 0, 1, 2, -1, 3, 4, 5, -1, 8, 9, 10, -1, 11, 12, 13,
+                                                     -1, 0, 1, 2, -1, 3, 4, 5, -1, 8, 9, 10, -1, 11, 12, 13};
+alignas(32) constexpr SInt8 kPackS24[32] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                            0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1};
+alignas(32) constexpr SInt8 kPackS24Low2[32] = {0, 1, 2, 4, 5, 6, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                0, 1, 2, 4, 5, 6, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+alignas(32) constexpr SInt8 kPackS24High2At8[32] = {-1, -1, -1, -1, -1, -1, -1, -1, 8, 9, 10, 12, 13, 14, -1, -1,
+                                                    -1, -1, -1, -1, -1, -1, -1, -1, 8, 9, 10, 12, 13, 14, -1, -1};
+alignas(32) constexpr SInt8 kPackS16Low2[32] = {0, 1, 4, 5, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                0, 1, 4, 5, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+alignas(32) constexpr SInt8 kPackS16High2[32] = {8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
 KESTRO_AVX2 inline __m256i Mask(const SInt8 (&bytes)[32])
 {
@@ -224,8 +216,8 @@ KESTRO_AVX2 void From8FloatToS24(const void* source, void* destination, std::siz
         Store(d, _mm256_permutevar8x32_epi32(packed, together));
     }
     if (f < frames) {
-        const __m256i packed = _mm256_permutevar8x32_epi32(
-            _mm256_shuffle_epi8(FloatToLanes<24>(_mm256_loadu_ps(s)), pack), together);
+        const __m256i packed =
+            _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(FloatToLanes<24>(_mm256_loadu_ps(s)), pack), together);
         Store(d, _mm256_castsi256_si128(packed));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 16), _mm256_extracti128_si256(packed, 1));
         ++f, s += 8, d += 24;
@@ -244,9 +236,9 @@ KESTRO_AVX2 void From4FloatToS24(const void* source, void* destination, std::siz
         const __m256i packed = _mm256_shuffle_epi8(FloatToLanes<24>(_mm256_loadu_ps(s)), pack);
         const __m128i first = _mm256_castsi256_si128(packed);
         const __m128i second = _mm256_extracti128_si256(packed, 1);
-        Store(d, first);                               // frame 0, then 4 zero bytes
-        Store(d + 16, _mm_slli_si128(second, 8));      // 8 zero bytes, frame 1 bytes 0..7
-        Store(d + 32, _mm_srli_si128(second, 8));      // frame 1 bytes 8..11, then zero
+        Store(d, first);                           // frame 0, then 4 zero bytes
+        Store(d + 16, _mm_slli_si128(second, 8));  // 8 zero bytes, frame 1 bytes 0..7
+        Store(d + 32, _mm_srli_si128(second, 8));  // frame 1 bytes 8..11, then zero
     }
     FloatFramesToInteger<24, 4>(s, d, frames - f);
 }
@@ -317,8 +309,18 @@ KESTRO_AVX2 void From2FloatToS16(const void* source, void* destination, std::siz
 const KernelTable kAVX2Table = {
     "avx2",
     {
-        S24To8Float, S24To4Float, S24To2Float, S16To8Float, S16To4Float, S16To2Float,
-        From8FloatToS24, From4FloatToS24, From2FloatToS24, From8FloatToS16, From4FloatToS16, From2FloatToS16,
+        S24To8Float,
+        S24To4Float,
+        S24To2Float,
+        S16To8Float,
+        S16To4Float,
+        S16To2Float,
+        From8FloatToS24,
+        From4FloatToS24,
+        From2FloatToS24,
+        From8FloatToS16,
+        From4FloatToS16,
+        From2FloatToS16,
     },
 };
 

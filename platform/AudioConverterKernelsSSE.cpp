@@ -39,8 +39,7 @@ inline __m128i Load(const UInt8* p) { return _mm_loadu_si128(reinterpret_cast<co
 inline __m128i Load64(const UInt8* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 inline __m128i Load64Pair(const UInt8* low, const UInt8* high)
 {
-    return _mm_castpd_si128(
-        _mm_loadh_pd(_mm_castsi128_pd(Load64(low)), reinterpret_cast<const double*>(high)));
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(Load64(low)), reinterpret_cast<const double*>(high)));
 }
 inline int ReadWord(const UInt8* p)
 {
@@ -267,8 +266,18 @@ void From2FloatToS16(const void* source, void* destination, std::size_t frames)
 const KernelTable kSSETable = {
     "sse",
     {
-        S24To8Float, S24To4Float, S24To2Float, S16To8Float, S16To4Float, S16To2Float,
-        From8FloatToS24, From4FloatToS24, From2FloatToS24, From8FloatToS16, From4FloatToS16, From2FloatToS16,
+        S24To8Float,
+        S24To4Float,
+        S24To2Float,
+        S16To8Float,
+        S16To4Float,
+        S16To2Float,
+        From8FloatToS24,
+        From4FloatToS24,
+        From2FloatToS24,
+        From8FloatToS16,
+        From4FloatToS16,
+        From2FloatToS16,
     },
 };
 

@@ -112,10 +112,9 @@ enum : UInt32 {
 
 // The client's I/O callback. Runs on the device's I/O thread once per I/O
 // cycle: it must not block, allocate or take locks.
-typedef OSStatus (*AudioDeviceIOProc)(AudioDeviceID device, const AudioTimeStamp* now,
-                                      const AudioBufferList* inputData, const AudioTimeStamp* inputTime,
-                                      AudioBufferList* outputData, const AudioTimeStamp* outputTime,
-                                      void* clientData);
+typedef OSStatus (*AudioDeviceIOProc)(AudioDeviceID device, const AudioTimeStamp* now, const AudioBufferList* inputData,
+                                      const AudioTimeStamp* inputTime, AudioBufferList* outputData,
+                                      const AudioTimeStamp* outputTime, void* clientData);
 
 // 'suse' data: the IOProc and one on/off word per stream of the section.
 // Its size for n streams is offsetof(AudioHardwareIOProcStreamUsage, mStreamIsOn) + 4 n.
@@ -171,15 +170,15 @@ struct AudioHardwarePlugInInterface {
 };
 
 // The type of an audio hardware plug-in, its interface, and IUnknown.
-#define kAudioHardwarePlugInTypeID                                                                             \
-    CFUUIDGetConstantUUIDWithBytes(nullptr, 0xF8, 0xBB, 0x1C, 0x28, 0xBA, 0xE8, 0x11, 0xD6, 0x9C, 0x31, 0x00, \
-                                   0x03, 0x93, 0x15, 0xCD, 0x46)
-#define kAudioHardwarePlugInInterfaceID                                                                        \
-    CFUUIDGetConstantUUIDWithBytes(nullptr, 0xFA, 0xFC, 0xAF, 0xC3, 0xBA, 0xE8, 0x11, 0xD6, 0xB4, 0xA8, 0x00, \
-                                   0x03, 0x93, 0x15, 0xCD, 0x46)
-#define IUnknownUUID                                                                                           \
-    CFUUIDGetConstantUUIDWithBytes(nullptr, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, \
-                                   0x00, 0x00, 0x00, 0x00, 0x46)
+#define kAudioHardwarePlugInTypeID                                                                                     \
+    CFUUIDGetConstantUUIDWithBytes(nullptr, 0xF8, 0xBB, 0x1C, 0x28, 0xBA, 0xE8, 0x11, 0xD6, 0x9C, 0x31, 0x00, 0x03,    \
+                                   0x93, 0x15, 0xCD, 0x46)
+#define kAudioHardwarePlugInInterfaceID                                                                                \
+    CFUUIDGetConstantUUIDWithBytes(nullptr, 0xFA, 0xFC, 0xAF, 0xC3, 0xBA, 0xE8, 0x11, 0xD6, 0xB4, 0xA8, 0x00, 0x03,    \
+                                   0x93, 0x15, 0xCD, 0x46)
+#define IUnknownUUID                                                                                                   \
+    CFUUIDGetConstantUUIDWithBytes(nullptr, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00,    \
+                                   0x00, 0x00, 0x00, 0x46)
 
 // The bundle's exported factory: the host calls it with the requested type.
 typedef void* (*CFPlugInFactoryFunction)(CFAllocatorRef allocator, CFUUIDRef typeUUID);

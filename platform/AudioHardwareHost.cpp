@@ -49,7 +49,7 @@ bool InterfaceIs(AudioHardwarePlugInRef inPlugIn, CFUUIDRef inInterfaceID, Audio
     return status == S_OK && result != nullptr;
 }
 
-} // namespace
+}  // namespace
 
 // Loading and unloading. Called on one host thread, not at the same time as
 // other calls into the plug-in.
@@ -199,16 +199,16 @@ OSStatus AudioHardwareRemovePropertyListener(AudioHardwarePropertyID inPropertyI
 // Devices. Any client thread; each call blocks for as long as the plug-in
 // takes.
 
-#define KESTRO_DEVICE_PLUGIN(device)                                               \
-    AudioHardwarePlugInRef plugIn = AudioHardwareServerFindDevicePlugIn(device); \
-    if (plugIn == nullptr) {                                                      \
-        return kAudioHardwareBadDeviceError;                                      \
+#define KESTRO_DEVICE_PLUGIN(device)                                                                                   \
+    AudioHardwarePlugInRef plugIn = AudioHardwareServerFindDevicePlugIn(device);                                       \
+    if (plugIn == nullptr) {                                                                                           \
+        return kAudioHardwareBadDeviceError;                                                                           \
     }
 
-#define KESTRO_STREAM_PLUGIN(stream)                                               \
-    AudioHardwarePlugInRef plugIn = AudioHardwareServerFindStreamPlugIn(stream); \
-    if (plugIn == nullptr) {                                                      \
-        return kAudioHardwareBadStreamError;                                      \
+#define KESTRO_STREAM_PLUGIN(stream)                                                                                   \
+    AudioHardwarePlugInRef plugIn = AudioHardwareServerFindStreamPlugIn(stream);                                       \
+    if (plugIn == nullptr) {                                                                                           \
+        return kAudioHardwareBadStreamError;                                                                           \
     }
 
 OSStatus AudioDeviceAddIOProc(AudioDeviceID inDevice, AudioDeviceIOProc inProc, void* inClientData)
@@ -257,8 +257,7 @@ OSStatus AudioDeviceGetPropertyInfo(AudioDeviceID inDevice, UInt32 inChannel, Bo
                                     AudioDevicePropertyID inPropertyID, UInt32* outSize, Boolean* outWritable)
 {
     KESTRO_DEVICE_PLUGIN(inDevice)
-    return (*plugIn)->DeviceGetPropertyInfo(plugIn, inDevice, inChannel, isInput, inPropertyID, outSize,
-                                            outWritable);
+    return (*plugIn)->DeviceGetPropertyInfo(plugIn, inDevice, inChannel, isInput, inPropertyID, outSize, outWritable);
 }
 
 OSStatus AudioDeviceGetProperty(AudioDeviceID inDevice, UInt32 inChannel, Boolean isInput,
@@ -269,13 +268,13 @@ OSStatus AudioDeviceGetProperty(AudioDeviceID inDevice, UInt32 inChannel, Boolea
                                         outPropertyData);
 }
 
-OSStatus AudioDeviceSetProperty(AudioDeviceID inDevice, const AudioTimeStamp* inWhen, UInt32 inChannel,
-                                Boolean isInput, AudioDevicePropertyID inPropertyID, UInt32 inPropertyDataSize,
+OSStatus AudioDeviceSetProperty(AudioDeviceID inDevice, const AudioTimeStamp* inWhen, UInt32 inChannel, Boolean isInput,
+                                AudioDevicePropertyID inPropertyID, UInt32 inPropertyDataSize,
                                 const void* inPropertyData)
 {
     KESTRO_DEVICE_PLUGIN(inDevice)
-    return (*plugIn)->DeviceSetProperty(plugIn, inDevice, inWhen, inChannel, isInput, inPropertyID,
-                                        inPropertyDataSize, inPropertyData);
+    return (*plugIn)->DeviceSetProperty(plugIn, inDevice, inWhen, inChannel, isInput, inPropertyID, inPropertyDataSize,
+                                        inPropertyData);
 }
 
 OSStatus AudioDeviceAddPropertyListener(AudioDeviceID inDevice, UInt32 inChannel, Boolean isInput,
@@ -304,8 +303,7 @@ OSStatus AudioStreamGetProperty(AudioStreamID inStream, UInt32 inChannel, AudioD
                                 UInt32* ioPropertyDataSize, void* outPropertyData)
 {
     KESTRO_STREAM_PLUGIN(inStream)
-    return (*plugIn)->StreamGetProperty(plugIn, inStream, inChannel, inPropertyID, ioPropertyDataSize,
-                                        outPropertyData);
+    return (*plugIn)->StreamGetProperty(plugIn, inStream, inChannel, inPropertyID, ioPropertyDataSize, outPropertyData);
 }
 
 OSStatus AudioStreamSetProperty(AudioStreamID inStream, const AudioTimeStamp* inWhen, UInt32 inChannel,
@@ -323,8 +321,8 @@ OSStatus AudioStreamAddPropertyListener(AudioStreamID inStream, UInt32 inChannel
     return AudioHardwareServerAddStreamListener(inStream, inChannel, inPropertyID, inProc, inClientData);
 }
 
-OSStatus AudioStreamRemovePropertyListener(AudioStreamID inStream, UInt32 inChannel,
-                                           AudioDevicePropertyID inPropertyID, AudioStreamPropertyListenerProc inProc)
+OSStatus AudioStreamRemovePropertyListener(AudioStreamID inStream, UInt32 inChannel, AudioDevicePropertyID inPropertyID,
+                                           AudioStreamPropertyListenerProc inProc)
 {
     return AudioHardwareServerRemoveStreamListener(inStream, inChannel, inPropertyID, inProc);
 }

@@ -50,8 +50,7 @@ PLATFORM_EXPORT OSStatus AudioHardwareGetProperty(AudioHardwarePropertyID inProp
 // Listeners for 'dev#' are told on the notification thread whenever devices
 // are announced or die. inPropertyID may also be the wildcard '****'.
 PLATFORM_EXPORT OSStatus AudioHardwareAddPropertyListener(AudioHardwarePropertyID inPropertyID,
-                                                          AudioHardwarePropertyListenerProc inProc,
-                                                          void* inClientData);
+                                                          AudioHardwarePropertyListenerProc inProc, void* inClientData);
 PLATFORM_EXPORT OSStatus AudioHardwareRemovePropertyListener(AudioHardwarePropertyID inPropertyID,
                                                              AudioHardwarePropertyListenerProc inProc);
 
@@ -71,8 +70,8 @@ PLATFORM_EXPORT OSStatus AudioDeviceGetPropertyInfo(AudioDeviceID inDevice, UInt
 PLATFORM_EXPORT OSStatus AudioDeviceGetProperty(AudioDeviceID inDevice, UInt32 inChannel, Boolean isInput,
                                                 AudioDevicePropertyID inPropertyID, UInt32* ioPropertyDataSize,
                                                 void* outPropertyData);
-PLATFORM_EXPORT OSStatus AudioDeviceSetProperty(AudioDeviceID inDevice, const AudioTimeStamp* inWhen,
-                                                UInt32 inChannel, Boolean isInput, AudioDevicePropertyID inPropertyID,
+PLATFORM_EXPORT OSStatus AudioDeviceSetProperty(AudioDeviceID inDevice, const AudioTimeStamp* inWhen, UInt32 inChannel,
+                                                Boolean isInput, AudioDevicePropertyID inPropertyID,
                                                 UInt32 inPropertyDataSize, const void* inPropertyData);
 // Device listeners hear AudioHardwareDevicePropertyChanged for the device
 // (channel and selector may be wildcards; the section must match).
@@ -90,9 +89,9 @@ PLATFORM_EXPORT OSStatus AudioStreamGetPropertyInfo(AudioStreamID inStream, UInt
 PLATFORM_EXPORT OSStatus AudioStreamGetProperty(AudioStreamID inStream, UInt32 inChannel,
                                                 AudioDevicePropertyID inPropertyID, UInt32* ioPropertyDataSize,
                                                 void* outPropertyData);
-PLATFORM_EXPORT OSStatus AudioStreamSetProperty(AudioStreamID inStream, const AudioTimeStamp* inWhen,
-                                                UInt32 inChannel, AudioDevicePropertyID inPropertyID,
-                                                UInt32 inPropertyDataSize, const void* inPropertyData);
+PLATFORM_EXPORT OSStatus AudioStreamSetProperty(AudioStreamID inStream, const AudioTimeStamp* inWhen, UInt32 inChannel,
+                                                AudioDevicePropertyID inPropertyID, UInt32 inPropertyDataSize,
+                                                const void* inPropertyData);
 PLATFORM_EXPORT OSStatus AudioStreamAddPropertyListener(AudioStreamID inStream, UInt32 inChannel,
                                                         AudioDevicePropertyID inPropertyID,
                                                         AudioStreamPropertyListenerProc inProc, void* inClientData);

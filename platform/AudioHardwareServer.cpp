@@ -210,7 +210,7 @@ bool AllDistinct(UInt32 inCount, const UInt32* inIDs)
     return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
 }
 
-} // namespace
+}  // namespace
 
 // Services for plug-ins. Any thread; each takes the state lock briefly and
 // never calls back into the plug-in. An announcement is checked as a whole
@@ -229,8 +229,7 @@ OSStatus AudioHardwareClaimAudioDeviceID(AudioHardwarePlugInRef plugIn, AudioDev
     return kAudioHardwareNoError;
 }
 
-OSStatus AudioHardwareDevicesCreated(AudioHardwarePlugInRef plugIn, UInt32 numberDevices,
-                                     const AudioDeviceID* devices)
+OSStatus AudioHardwareDevicesCreated(AudioHardwarePlugInRef plugIn, UInt32 numberDevices, const AudioDeviceID* devices)
 {
     if (plugIn == nullptr || (numberDevices != 0 && devices == nullptr)) {
         return kAudioHardwareIllegalOperationError;
@@ -350,8 +349,7 @@ OSStatus AudioHardwareStreamsCreated(AudioHardwarePlugInRef plugIn, AudioDeviceI
     for (UInt32 i = 0; i < numberStreams; ++i) {
         state.mStreams[streams[i]].mAlive = true;
         state.mAliveStreams.push_back(streams[i]);
-        state.mEvents.push_back(
-            MakeEvent(AudioHardwareServerEvent::kStreamsCreated, plugIn, owningDevice, streams[i]));
+        state.mEvents.push_back(MakeEvent(AudioHardwareServerEvent::kStreamsCreated, plugIn, owningDevice, streams[i]));
     }
     return kAudioHardwareNoError;
 }
@@ -370,8 +368,8 @@ OSStatus AudioHardwareStreamsDied(AudioHardwarePlugInRef plugIn, AudioDeviceID o
     }
     for (UInt32 i = 0; i < numberStreams; ++i) {
         auto found = state.mStreams.find(streams[i]);
-        if (found == state.mStreams.end() || found->second.mPlugIn != plugIn ||
-            found->second.mOwner != owningDevice || !found->second.mAlive) {
+        if (found == state.mStreams.end() || found->second.mPlugIn != plugIn || found->second.mOwner != owningDevice ||
+            !found->second.mAlive) {
             return kAudioHardwareBadStreamError;
         }
     }
@@ -400,8 +398,8 @@ OSStatus AudioHardwareDevicePropertyChanged(AudioHardwarePlugInRef plugIn, Audio
     ServerState& state = State();
     {
         std::lock_guard<std::mutex> lock(state.mMutex);
-        state.mEvents.push_back(MakeEvent(AudioHardwareServerEvent::kDevicePropertyChanged, plugIn, device, 0,
-                                          channel, isInput, selector));
+        state.mEvents.push_back(
+            MakeEvent(AudioHardwareServerEvent::kDevicePropertyChanged, plugIn, device, 0, channel, isInput, selector));
     }
     HostRunLoopPerform([=] { DeliverDevice(device, channel, isInput, selector); });
     return kAudioHardwareNoError;

@@ -35,11 +35,11 @@ struct AudioHardwareServerEvent {
     };
     Kind mKind;
     AudioHardwarePlugInRef mPlugIn;
-    AudioDeviceID mDevice;    // the device, or the owning device of a stream
-    AudioStreamID mStream;    // 0 for device events
-    UInt32 mChannel;          // property changes only
-    Boolean mIsInput;         // device property changes only
-    UInt32 mSelector;         // property changes only
+    AudioDeviceID mDevice;  // the device, or the owning device of a stream
+    AudioStreamID mStream;  // 0 for device events
+    UInt32 mChannel;        // property changes only
+    Boolean mIsInput;       // device property changes only
+    UInt32 mSelector;       // property changes only
 };
 
 // The server's record (a copy) and its reset. Meant for tests.
@@ -73,8 +73,8 @@ PLATFORM_EXPORT OSStatus AudioHardwareServerAddHardwareListener(AudioHardwarePro
                                                                 void* inClientData);
 PLATFORM_EXPORT OSStatus AudioHardwareServerRemoveHardwareListener(AudioHardwarePropertyID inPropertyID,
                                                                    AudioHardwarePropertyListenerProc inProc);
-PLATFORM_EXPORT OSStatus AudioHardwareServerAddDeviceListener(AudioDeviceID inDevice, UInt32 inChannel,
-                                                              Boolean isInput, AudioDevicePropertyID inPropertyID,
+PLATFORM_EXPORT OSStatus AudioHardwareServerAddDeviceListener(AudioDeviceID inDevice, UInt32 inChannel, Boolean isInput,
+                                                              AudioDevicePropertyID inPropertyID,
                                                               AudioDevicePropertyListenerProc inProc,
                                                               void* inClientData);
 PLATFORM_EXPORT OSStatus AudioHardwareServerRemoveDeviceListener(AudioDeviceID inDevice, UInt32 inChannel,

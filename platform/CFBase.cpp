@@ -22,10 +22,7 @@ void CFRelease(CFTypeRef object)
     }
 }
 
-CFIndex CFGetRetainCount(CFTypeRef object)
-{
-    return object != nullptr ? CFObject::From(object)->GetRetainCount() : 0;
-}
+CFIndex CFGetRetainCount(CFTypeRef object) { return object != nullptr ? CFObject::From(object)->GetRetainCount() : 0; }
 
 namespace {
 
@@ -39,7 +36,7 @@ bool NumbersEqual(const CFNumberObject& a, const CFNumberObject& b)
     return x == y;
 }
 
-} // namespace
+}  // namespace
 
 // Strings by their characters, UUIDs by their bytes, numbers by value, data
 // by its bytes; every other object only equals itself.
@@ -66,7 +63,6 @@ Boolean CFEqual(CFTypeRef a, CFTypeRef b)
         return NumbersEqual(*static_cast<const CFNumberObject*>(x), *static_cast<const CFNumberObject*>(y));
     case CFObject::Type::kData:
         return static_cast<const CFDataObject*>(x)->mBytes == static_cast<const CFDataObject*>(y)->mBytes;
-    default:
-        return false;
+    default: return false;
     }
 }

@@ -51,8 +51,8 @@ UInt32 CFMachPortGetPort(CFMachPortRef port)
 // Only sending is supported: MACH_SEND_MSG with a message of at least a
 // header and send_size bytes. The message is copied, so the caller's buffer
 // may go at once. Receiving is not offered (KERN_INVALID_ARGUMENT).
-mach_msg_return_t mach_msg(mach_msg_header_t* msg, mach_msg_option_t option, mach_msg_size_t send_size,
-                           mach_msg_size_t, mach_port_t, mach_msg_timeout_t, mach_port_t)
+mach_msg_return_t mach_msg(mach_msg_header_t* msg, mach_msg_option_t option, mach_msg_size_t send_size, mach_msg_size_t,
+                           mach_port_t, mach_msg_timeout_t, mach_port_t)
 {
     if (msg == nullptr || (option & MACH_SEND_MSG) == 0 || (option & MACH_RCV_MSG) != 0 ||
         send_size < sizeof(mach_msg_header_t)) {

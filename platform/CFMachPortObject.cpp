@@ -11,7 +11,7 @@ namespace {
 // table when invalidated or freed, and lookups use TryRetain.
 std::map<mach_port_t, CFMachPortObject*>& PortTable()
 {
-    static auto* table = new std::map<mach_port_t, CFMachPortObject*>; // never destroyed
+    static auto* table = new std::map<mach_port_t, CFMachPortObject*>;  // never destroyed
     return *table;
 }
 
@@ -26,7 +26,7 @@ mach_port_t NewPortNumber()
     return number;
 }
 
-} // namespace
+}  // namespace
 
 CFMachPortObject::CFMachPortObject(CFMachPortCallBack callout, const CFMachPortContext* context)
     : CFPortObject(kTypeTag),
@@ -66,7 +66,7 @@ CFMachPortObject* CFMachPortObject::RetainPort(mach_port_t port)
 bool CFMachPortObject::Send(const void* message, size_t size)
 {
     const UInt8* bytes = static_cast<const UInt8*>(message);
-    std::vector<UInt8> copy(bytes, bytes + size); // copied before the lock
+    std::vector<UInt8> copy(bytes, bytes + size);  // copied before the lock
     std::lock_guard<std::mutex> lock(CFRunLoopSourceObject::SchedulingLock());
     if (!mValid) {
         return false;

@@ -35,5 +35,5 @@ private:
     const CFMachPortCallBack mCallout;
     void* const mInfo;
     void (*const mReleaseInfo)(const void*);
-    std::deque<std::vector<UInt8>> mQueue; // guarded by SchedulingLock
+    std::deque<std::vector<UInt8>> mQueue;  // guarded by SchedulingLock
 };

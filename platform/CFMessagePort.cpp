@@ -16,7 +16,7 @@ bool NameOf(CFStringRef name, std::string& text)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 // Null when the name is missing or already taken by a valid local port.
 CFMessagePortRef CFMessagePortCreateLocal(CFAllocatorRef, CFStringRef name, CFMessagePortCallBack callout,
@@ -49,7 +49,7 @@ CFMessagePortRef CFMessagePortCreateRemote(CFAllocatorRef, CFStringRef name)
         return nullptr;
     }
     auto remote = new CFMessagePortObject(local, name);
-    local->Release(); // the remote holds its own reference
+    local->Release();  // the remote holds its own reference
     return remote;
 }
 

@@ -11,14 +11,14 @@ namespace {
 // when invalidated or freed.
 std::map<std::string, CFMessagePortObject*>& NameTable()
 {
-    static auto* table = new std::map<std::string, CFMessagePortObject*>; // never destroyed
+    static auto* table = new std::map<std::string, CFMessagePortObject*>;  // never destroyed
     return *table;
 }
 
-} // namespace
+}  // namespace
 
-CFMessagePortObject::CFMessagePortObject(const std::string& name, CFStringRef nameString,
-                                         CFMessagePortCallBack callout, const CFMessagePortContext* context)
+CFMessagePortObject::CFMessagePortObject(const std::string& name, CFStringRef nameString, CFMessagePortCallBack callout,
+                                         const CFMessagePortContext* context)
     : CFPortObject(kTypeTag),
       mIsRemote(false),
       mName(static_cast<CFStringRef>(CFRetain(nameString))),
@@ -189,7 +189,7 @@ void CFMessagePortObject::DeliverOne(CFRunLoopObject* loop)
     }
     if (mCallout != nullptr) {
         CFDataRef reply = mCallout(this, message.first, message.second, mInfo);
-        CFRelease(reply); // one-way messages: nobody waits for the reply
+        CFRelease(reply);  // one-way messages: nobody waits for the reply
     }
     CFRelease(message.second);
 }

@@ -38,7 +38,7 @@ struct CFMessagePortObject : CFPortObject {
     void SetInvalidationCallBack(CFMessagePortInvalidationCallBack callback);
 
     const bool mIsRemote;
-    CFStringRef const mName; // retained
+    CFStringRef const mName;  // retained
 
 protected:
     void DeliverOne(CFRunLoopObject* loop) override;
@@ -49,10 +49,10 @@ private:
     const CFMessagePortCallBack mCallout;
     void* const mInfo;
     void (*const mReleaseInfo)(const void*);
-    CFMessagePortObject* const mTarget; // remote ports: the local port, retained
+    CFMessagePortObject* const mTarget;  // remote ports: the local port, retained
 
     // Guarded by SchedulingLock.
     CFMessagePortInvalidationCallBack mInvalidationCallBack = nullptr;
-    std::deque<std::pair<SInt32, CFDataRef>> mQueue; // data retained
-    std::vector<CFMessagePortObject*> mRemotes;      // local ports: remotes to it, not retained
+    std::deque<std::pair<SInt32, CFDataRef>> mQueue;  // data retained
+    std::vector<CFMessagePortObject*> mRemotes;       // local ports: remotes to it, not retained
 };

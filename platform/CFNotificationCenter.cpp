@@ -60,8 +60,8 @@ struct Notification {
 struct Registration {
     const void* mObserver;
     CFNotificationCallback mCallback;
-    CFStringRef mName;   // retained; null: any
-    CFStringRef mObject; // retained; null: any
+    CFStringRef mName;    // retained; null: any
+    CFStringRef mObject;  // retained; null: any
     CFNotificationSuspensionBehavior mBehavior;
     std::string mNameText;
     std::string mObjectText;
@@ -113,7 +113,7 @@ struct Center {
 
 Center& TheCenter()
 {
-    static Center* theCenter = new Center; // never destroyed; its thread is stopped by CenterShutdown
+    static Center* theCenter = new Center;  // never destroyed; its thread is stopped by CenterShutdown
     return *theCenter;
 }
 
@@ -170,8 +170,8 @@ void CallLocked(Center& ioCenter, std::unique_lock<std::mutex>& ioLock, const Re
     ioLock.unlock();
     CFStringRef theName = MakeString(inNotification.mName);
     CFStringRef theObject = inNotification.mHasObject ? MakeString(inNotification.mObject) : nullptr;
-    inRegistration->mCallback(reinterpret_cast<CFNotificationCenterRef>(&ioCenter.mObject),
-                              inRegistration->mObserver, theName, theObject, nullptr);
+    inRegistration->mCallback(reinterpret_cast<CFNotificationCenterRef>(&ioCenter.mObject), inRegistration->mObserver,
+                              theName, theObject, nullptr);
     if (theObject != nullptr) {
         CFRelease(theObject);
     }
@@ -210,10 +210,8 @@ void Deliver(const Notification& inNotification)
                 theHeld.push_back(inNotification);
             }
             break;
-        case CFNotificationSuspensionBehaviorHold:
-            theHeld.push_back(inNotification);
-            break;
-        default: // drop
+        case CFNotificationSuspensionBehaviorHold: theHeld.push_back(inNotification); break;
+        default:  // drop
             break;
         }
     }
@@ -255,7 +253,7 @@ void ReceiverLoop(Center* inCenter)
             for (;;) {
                 const ssize_t theSize = recv(theSocket, theBuffer.data(), theBuffer.size(), MSG_DONTWAIT);
                 if (theSize < 0) {
-                    break; // EAGAIN: drained (a socket closed meanwhile reports EBADF: also done)
+                    break;  // EAGAIN: drained (a socket closed meanwhile reports EBADF: also done)
                 }
                 auto theNotification = std::make_shared<Notification>();
                 if (ParseDatagram(theBuffer.data(), size_t(theSize), *theNotification)) {
@@ -348,7 +346,7 @@ bool EnsureEndpoint(Center& ioCenter)
     if (theSocket < 0) {
         return false;
     }
-    unlink(thePath.c_str()); // left by an earlier process with this ID
+    unlink(thePath.c_str());  // left by an earlier process with this ID
     if (bind(theSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)) != 0) {
         std::fprintf(stderr, "CFNotificationCenter: can't bind %s (%s)\n", thePath.c_str(), std::strerror(errno));
         close(theSocket);
@@ -386,7 +384,7 @@ void RemoveRegistrations(Center& ioCenter, Predicate inWhich)
         }
     }
     if (HostRunLoopIsNotificationThread()) {
-        return; // callbacks run only on this thread: none of them but the caller is running
+        return;  // callbacks run only on this thread: none of them but the caller is running
     }
     ioCenter.mCallEnded.wait(theLock, [&] {
         return std::all_of(theRemoved.begin(), theRemoved.end(),
@@ -394,7 +392,7 @@ void RemoveRegistrations(Center& ioCenter, Predicate inWhich)
     });
 }
 
-} // namespace
+}  // namespace
 
 CFNotificationCenterRef CFNotificationCenterGetDistributedCenter()
 {
@@ -479,7 +477,8 @@ void CFNotificationCenterPostNotification(CFNotificationCenterRef center, CFStri
         return;
     }
     std::string theDatagram(kMagic, 4);
-    theDatagram += char((deliverImmediately ? kFlagDeliverImmediately : 0) | (theObject != nullptr ? kFlagHasObject : 0));
+    theDatagram +=
+        char((deliverImmediately ? kFlagDeliverImmediately : 0) | (theObject != nullptr ? kFlagHasObject : 0));
     theDatagram += char(theName.size() & 0xFF);
     theDatagram += char(theName.size() >> 8);
     theDatagram += char(theObjectText.size() & 0xFF);
@@ -507,18 +506,18 @@ void CFNotificationCenterPostNotification(CFNotificationCenterRef center, CFStri
             continue;
         }
         for (int theTry = 0; theTry < kSendTries; ++theTry) {
-            const ssize_t theSent = sendto(theCenter->mSendSocket, theDatagram.data(), theDatagram.size(),
-                                           MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&theAddress),
-                                           sizeof(theAddress));
+            const ssize_t theSent =
+                sendto(theCenter->mSendSocket, theDatagram.data(), theDatagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                       reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress));
             if (theSent >= 0) {
                 break;
             }
             if (errno == ECONNREFUSED) {
-                unlink(thePath.c_str()); // its process has gone
+                unlink(thePath.c_str());  // its process has gone
                 break;
             }
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                break; // removed meanwhile, or not a socket: nobody to tell
+                break;  // removed meanwhile, or not a socket: nobody to tell
             }
             if (theTry + 1 == kSendTries) {
                 std::fprintf(stderr, "CFNotificationCenterPostNotification: %s stays full; notification dropped\n",

@@ -35,10 +35,10 @@ typedef void (*CFNotificationCallback)(CFNotificationCenterRef center, const voi
 // observer registered with ...DeliverImmediately, are delivered at once in
 // any case.
 enum CFNotificationSuspensionBehavior : CFIndex {
-    CFNotificationSuspensionBehaviorDrop = 1,               // notifications while suspended are lost
-    CFNotificationSuspensionBehaviorCoalesce = 2,           // one of each (name, object) is held for resumption
-    CFNotificationSuspensionBehaviorHold = 3,               // every one is held, in order, for resumption
-    CFNotificationSuspensionBehaviorDeliverImmediately = 4, // suspension does not apply
+    CFNotificationSuspensionBehaviorDrop = 1,                // notifications while suspended are lost
+    CFNotificationSuspensionBehaviorCoalesce = 2,            // one of each (name, object) is held for resumption
+    CFNotificationSuspensionBehaviorHold = 3,                // every one is held, in order, for resumption
+    CFNotificationSuspensionBehaviorDeliverImmediately = 4,  // suspension does not apply
 };
 
 // The process's distributed center (never null; do not release it). Binds

@@ -26,8 +26,7 @@ CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* valueP
         std::memcpy(&value, valuePtr, sizeof(value));
         return new CFNumberObject(type, 0, value);
     }
-    default:
-        return nullptr;
+    default: return nullptr;
     }
 }
 
@@ -43,10 +42,10 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* valuePtr)
     switch (type) {
     case kCFNumberSInt32Type:
     case kCFNumberSInt64Type: {
-        const SInt64 lowest = (type == kCFNumberSInt32Type) ? std::numeric_limits<SInt32>::min()
-                                                            : std::numeric_limits<SInt64>::min();
-        const SInt64 highest = (type == kCFNumberSInt32Type) ? std::numeric_limits<SInt32>::max()
-                                                             : std::numeric_limits<SInt64>::max();
+        const SInt64 lowest =
+            (type == kCFNumberSInt32Type) ? std::numeric_limits<SInt32>::min() : std::numeric_limits<SInt64>::min();
+        const SInt64 highest =
+            (type == kCFNumberSInt32Type) ? std::numeric_limits<SInt32>::max() : std::numeric_limits<SInt64>::max();
         SInt64 value;
         bool exact;
         if (object->IsFloat()) {
@@ -59,7 +58,7 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* valuePtr)
                 exact = (f == Float64(lowest));
             } else if (f >= Float64(highest)) {
                 value = highest;
-                exact = false; // highest itself is not representable as a double for 64 bits
+                exact = false;  // highest itself is not representable as a double for 64 bits
                 if (type == kCFNumberSInt32Type && f == Float64(highest)) {
                     exact = true;
                 }
@@ -93,7 +92,6 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* valuePtr)
         // 2^63 (what INT64_MAX rounds to) has no SInt64 form to compare with.
         return value < 9223372036854775808.0 && SInt64(value) == object->mInteger;
     }
-    default:
-        return false;
+    default: return false;
     }
 }

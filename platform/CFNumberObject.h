@@ -15,6 +15,6 @@ struct CFNumberObject : CFObject {
     bool IsFloat() const { return mNumberType == kCFNumberFloat64Type; }
 
     const CFNumberType mNumberType;
-    const SInt64 mInteger; // valid when !IsFloat()
-    const Float64 mFloat;  // valid when IsFloat()
+    const SInt64 mInteger;  // valid when !IsFloat()
+    const Float64 mFloat;   // valid when IsFloat()
 };

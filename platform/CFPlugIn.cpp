@@ -19,7 +19,7 @@ struct InstanceTable {
 
 InstanceTable& Instances()
 {
-    static InstanceTable* table = new InstanceTable; // never destroyed: instances may go at exit
+    static InstanceTable* table = new InstanceTable;  // never destroyed: instances may go at exit
     return *table;
 }
 
@@ -35,7 +35,7 @@ bool KeyFor(CFUUIDRef factoryID, FactoryKey& key)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 void CFPlugInAddInstanceForFactory(CFUUIDRef factoryID)
 {

@@ -34,7 +34,7 @@ bool CFPortObject::IsServicedByLocked(const CFRunLoopObject* loop) const
 
 CFRunLoopSourceObject* CFPortObject::CopySource()
 {
-    CFRunLoopSourceObject* created = new CFRunLoopSourceObject(this); // made outside the lock
+    CFRunLoopSourceObject* created = new CFRunLoopSourceObject(this);  // made outside the lock
     CFRunLoopSourceObject* result = nullptr;
     {
         std::lock_guard<std::mutex> lock(CFRunLoopSourceObject::SchedulingLock());
@@ -49,7 +49,7 @@ CFRunLoopSourceObject* CFPortObject::CopySource()
         }
     }
     if (created != nullptr) {
-        created->Release(); // unused; freed outside the lock
+        created->Release();  // unused; freed outside the lock
     }
     return result;
 }

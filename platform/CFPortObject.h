@@ -52,6 +52,6 @@ protected:
     // SchedulingLock held.
     bool IsServicedByLocked(const CFRunLoopObject* loop) const;
 
-    bool mValid = true;                       // guarded by SchedulingLock
-    CFRunLoopSourceObject* mSource = nullptr; // not retained; guarded by SchedulingLock
+    bool mValid = true;                        // guarded by SchedulingLock
+    CFRunLoopSourceObject* mSource = nullptr;  // not retained; guarded by SchedulingLock
 };

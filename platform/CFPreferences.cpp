@@ -56,12 +56,12 @@ struct Domain {
 
 struct Store {
     std::mutex mMutex;
-    std::map<std::string, Domain> mDomains; // by file path
+    std::map<std::string, Domain> mDomains;  // by file path
 };
 
 Store& TheStore()
 {
-    static Store* theStore = new Store; // never destroyed: preferences may be used during exit
+    static Store* theStore = new Store;  // never destroyed: preferences may be used during exit
     return *theStore;
 }
 
@@ -187,16 +187,13 @@ std::string FormatValue(const Value& inValue)
 {
     char theBuffer[64];
     switch (inValue.mKind) {
-    case Value::Kind::kInt32:
-        return "i32\t" + std::to_string(inValue.mInteger);
-    case Value::Kind::kInt64:
-        return "i64\t" + std::to_string(inValue.mInteger);
+    case Value::Kind::kInt32: return "i32\t" + std::to_string(inValue.mInteger);
+    case Value::Kind::kInt64: return "i64\t" + std::to_string(inValue.mInteger);
     case Value::Kind::kFloat64: {
         auto theResult = std::to_chars(theBuffer, theBuffer + sizeof(theBuffer), inValue.mFloat);
         return "f64\t" + std::string(theBuffer, theResult.ptr);
     }
-    case Value::Kind::kString:
-        return "str\t" + Escape(inValue.mText);
+    case Value::Kind::kString: return "str\t" + Escape(inValue.mText);
     }
     return std::string();
 }
@@ -264,7 +261,7 @@ bool ReadDomainFile(const std::string& inPath, ValueMap& outValues)
         if (theIsFirstLine) {
             theIsFirstLine = false;
             if (theLine != kHeader) {
-                return true; // not a file of ours: an empty domain, replaced on the next write
+                return true;  // not a file of ours: an empty domain, replaced on the next write
             }
             continue;
         }
@@ -371,17 +368,14 @@ CFPropertyListRef ObjectFromValue(const Value& inValue)
         const SInt32 theNumber = SInt32(inValue.mInteger);
         return CFNumberCreate(nullptr, kCFNumberSInt32Type, &theNumber);
     }
-    case Value::Kind::kInt64:
-        return CFNumberCreate(nullptr, kCFNumberSInt64Type, &inValue.mInteger);
-    case Value::Kind::kFloat64:
-        return CFNumberCreate(nullptr, kCFNumberFloat64Type, &inValue.mFloat);
-    case Value::Kind::kString:
-        return CFStringCreateWithCString(nullptr, inValue.mText.c_str(), kCFStringEncodingUTF8);
+    case Value::Kind::kInt64: return CFNumberCreate(nullptr, kCFNumberSInt64Type, &inValue.mInteger);
+    case Value::Kind::kFloat64: return CFNumberCreate(nullptr, kCFNumberFloat64Type, &inValue.mFloat);
+    case Value::Kind::kString: return CFStringCreateWithCString(nullptr, inValue.mText.c_str(), kCFStringEncodingUTF8);
     }
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 CFPropertyListRef CFPreferencesCopyValue(CFStringRef key, CFStringRef applicationID, CFStringRef userName,
                                          CFStringRef hostName)

@@ -50,5 +50,4 @@ PLATFORM_EXPORT void CFPreferencesSetValue(CFStringRef key, CFPropertyListRef va
 // Writes the pending changes of the domain to its file and reloads the
 // domain from it (see above). False when the folder or the file can't be
 // read or written; the pending changes are then kept for the next try.
-PLATFORM_EXPORT Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef userName,
-                                                 CFStringRef hostName);
+PLATFORM_EXPORT Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef userName, CFStringRef hostName);

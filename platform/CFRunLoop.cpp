@@ -21,7 +21,7 @@ struct ThreadRunLoop {
     }
 };
 
-} // namespace
+}  // namespace
 
 CFRunLoopRef CFRunLoopGetCurrent()
 {
@@ -45,7 +45,7 @@ void CFRunLoopAddSource(CFRunLoopRef runLoop, CFRunLoopSourceRef source, CFStrin
     if (loop == nullptr || added == nullptr) {
         return;
     }
-    added->Retain(); // the run loop's reference, taken before the lock
+    added->Retain();  // the run loop's reference, taken before the lock
     bool taken = false;
     {
         std::lock_guard<std::mutex> lock(CFRunLoopSourceObject::SchedulingLock());
@@ -88,7 +88,7 @@ void CFRunLoopRemoveSource(CFRunLoopRef runLoop, CFRunLoopSourceRef source, CFSt
         }
     }
     if (found) {
-        removed->Release(); // the run loop's reference, outside the lock
+        removed->Release();  // the run loop's reference, outside the lock
     }
 }
 

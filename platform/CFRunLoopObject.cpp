@@ -44,7 +44,7 @@ void CFRunLoopObject::Run()
         mTasks.pop_front();
         lock.unlock();
         task();
-        task = nullptr; // what the task captured goes before the lock is taken again
+        task = nullptr;  // what the task captured goes before the lock is taken again
         lock.lock();
     }
     std::deque<std::function<void()>> dropped;

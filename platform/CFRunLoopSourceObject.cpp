@@ -6,14 +6,11 @@
 
 std::mutex& CFRunLoopSourceObject::SchedulingLock()
 {
-    static std::mutex* lock = new std::mutex; // never destroyed: used during static destruction
+    static std::mutex* lock = new std::mutex;  // never destroyed: used during static destruction
     return *lock;
 }
 
-CFRunLoopSourceObject::CFRunLoopSourceObject(CFPortObject* port) : CFObject(kTypeTag), mPort(port)
-{
-    mPort->Retain();
-}
+CFRunLoopSourceObject::CFRunLoopSourceObject(CFPortObject* port) : CFObject(kTypeTag), mPort(port) { mPort->Retain(); }
 
 CFRunLoopSourceObject::~CFRunLoopSourceObject()
 {

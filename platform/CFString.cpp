@@ -67,7 +67,7 @@ CFIndex EncodeCharacter(const std::u16string& chars, CFIndex index, CFIndex end,
         c = 0x10000 + ((c - 0xD800) << 10) + (UInt32(chars[size_t(index + 1)]) - 0xDC00);
         units = 2;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
-        return 0; // an unpaired surrogate has no UTF-8 form
+        return 0;  // an unpaired surrogate has no UTF-8 form
     }
     if (c < 0x80) {
         bytes[0] = UInt8(c);
@@ -93,7 +93,7 @@ CFIndex EncodeCharacter(const std::u16string& chars, CFIndex index, CFIndex end,
 
 UInt16 FoldCase(UInt16 c) { return (c >= 'a' && c <= 'z') ? UInt16(c - 'a' + 'A') : c; }
 
-} // namespace
+}  // namespace
 
 const CFStringRef kCFRunLoopDefaultMode = CFSTR("kCFRunLoopDefaultMode");
 const CFStringRef kCFRunLoopCommonModes = CFSTR("kCFRunLoopCommonModes");
@@ -143,8 +143,7 @@ CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const UInt16* chars, CF
     return new CFStringObject(std::move(text));
 }
 
-CFStringRef CFStringCreateWithFormatAndArguments(CFAllocatorRef, const void*, CFStringRef format,
-                                                 va_list arguments)
+CFStringRef CFStringCreateWithFormatAndArguments(CFAllocatorRef, const void*, CFStringRef format, va_list arguments)
 {
     CFStringObject* formatString = StringFrom(format);
     if (formatString == nullptr) {
@@ -172,10 +171,7 @@ CFStringRef CFStringCreateWithFormat(CFAllocatorRef allocator, const void* forma
 }
 
 // maxLength is a hint only: the string grows as needed.
-CFMutableStringRef CFStringCreateMutable(CFAllocatorRef, CFIndex)
-{
-    return new CFStringObject(std::u16string(), true);
-}
+CFMutableStringRef CFStringCreateMutable(CFAllocatorRef, CFIndex) { return new CFStringObject(std::u16string(), true); }
 
 CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef, CFIndex, CFStringRef string)
 {
@@ -188,7 +184,7 @@ void CFStringAppend(CFMutableStringRef string, CFStringRef appended)
     CFStringObject* target = MutableFrom(string);
     CFStringObject* source = StringFrom(appended);
     if (target != nullptr && source != nullptr) {
-        const std::u16string copy = source->mChars; // appending a string to itself
+        const std::u16string copy = source->mChars;  // appending a string to itself
         target->mChars += copy;
     }
 }

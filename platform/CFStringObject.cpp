@@ -6,8 +6,7 @@ std::string CFStringObject::ToUTF8() const
     text.reserve(mChars.size());
     for (size_t i = 0; i < mChars.size(); ++i) {
         UInt32 c = mChars[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < mChars.size() && mChars[i + 1] >= 0xDC00 &&
-            mChars[i + 1] <= 0xDFFF) {
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < mChars.size() && mChars[i + 1] >= 0xDC00 && mChars[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (UInt32(mChars[i + 1]) - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
@@ -57,7 +56,7 @@ bool DecodeUTF8(const UInt8* bytes, size_t length, std::u16string& out)
             return false;
         }
         if (extra >= length - i) {
-            return false; // truncated sequence
+            return false;  // truncated sequence
         }
         for (size_t k = 1; k <= extra; ++k) {
             UInt32 next = bytes[i + k];
@@ -83,14 +82,13 @@ bool DecodeUTF8(const UInt8* bytes, size_t length, std::u16string& out)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool CFStringObject::Decode(const char* bytes, size_t length, CFStringEncoding encoding, std::u16string& out)
 {
     const UInt8* data = reinterpret_cast<const UInt8*>(bytes);
     switch (encoding) {
-    case kCFStringEncodingUTF8:
-        return DecodeUTF8(data, length, out);
+    case kCFStringEncodingUTF8: return DecodeUTF8(data, length, out);
     case kCFStringEncodingASCII:
     case kCFStringEncodingMacRoman:
         // Only the ASCII half of MacRoman is known to this platform.
@@ -101,7 +99,6 @@ bool CFStringObject::Decode(const char* bytes, size_t length, CFStringEncoding e
             out += char16_t(data[i]);
         }
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }

@@ -18,7 +18,7 @@ struct ConstantUUIDTable {
 
 ConstantUUIDTable& ConstantUUIDs()
 {
-    static ConstantUUIDTable* table = new ConstantUUIDTable; // never destroyed
+    static ConstantUUIDTable* table = new ConstantUUIDTable;  // never destroyed
     return *table;
 }
 
@@ -28,7 +28,7 @@ CFUUIDBytes MakeBytes(UInt8 b0, UInt8 b1, UInt8 b2, UInt8 b3, UInt8 b4, UInt8 b5
     return CFUUIDBytes{b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15};
 }
 
-} // namespace
+}  // namespace
 
 CFUUIDRef CFUUIDGetConstantUUIDWithBytes(CFAllocatorRef, UInt8 b0, UInt8 b1, UInt8 b2, UInt8 b3, UInt8 b4, UInt8 b5,
                                          UInt8 b6, UInt8 b7, UInt8 b8, UInt8 b9, UInt8 b10, UInt8 b11, UInt8 b12,

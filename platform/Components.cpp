@@ -14,14 +14,14 @@ namespace {
 
 struct Registry {
     std::mutex mutex;
-    std::vector<ComponentRecord*> registered; // in registration order
-    std::map<const void*, ComponentRecord*> components; // registered, or unregistered with open instances
+    std::vector<ComponentRecord*> registered;            // in registration order
+    std::map<const void*, ComponentRecord*> components;  // registered, or unregistered with open instances
     std::map<const void*, ComponentInstanceRecord*> instances;
 };
 
 Registry& TheRegistry()
 {
-    static Registry* registry = new Registry; // never destroyed: components may close at exit
+    static Registry* registry = new Registry;  // never destroyed: components may close at exit
     return *registry;
 }
 
@@ -59,13 +59,12 @@ bool Matches(const ComponentDescription& registered, const ComponentDescription&
 {
     return (looking.componentType == 0 || looking.componentType == registered.componentType) &&
            (looking.componentSubType == 0 || looking.componentSubType == registered.componentSubType) &&
-           (looking.componentManufacturer == 0 ||
-            looking.componentManufacturer == registered.componentManufacturer) &&
+           (looking.componentManufacturer == 0 || looking.componentManufacturer == registered.componentManufacturer) &&
            ((registered.componentFlags & looking.componentFlagsMask) ==
             (looking.componentFlags & looking.componentFlagsMask));
 }
 
-} // namespace
+}  // namespace
 
 Component RegisterComponent(const ComponentDescription* description, long refcon, ComponentOpenHook openHook,
                             ComponentCloseHook closeHook, void* hookData)

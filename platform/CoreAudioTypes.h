@@ -40,7 +40,8 @@ enum : AudioFormatFlags {
 #else
     kAudioFormatFlagsNativeEndian = 0,
 #endif
-    kAudioFormatFlagsNativeFloatPacked = kAudioFormatFlagIsFloat | kAudioFormatFlagsNativeEndian | kAudioFormatFlagIsPacked,
+    kAudioFormatFlagsNativeFloatPacked =
+        kAudioFormatFlagIsFloat | kAudioFormatFlagsNativeEndian | kAudioFormatFlagIsPacked,
 };
 
 struct SMPTETime {

@@ -64,7 +64,8 @@ PLATFORM_EXPORT Boolean CFEqual(CFTypeRef a, CFTypeRef b);
 PLATFORM_EXPORT CFStringRef CFStringMakeConstantString(const char* cString);
 #define CFSTR(s) CFStringMakeConstantString("" s "")
 PLATFORM_EXPORT CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* cString, CFStringEncoding);
-PLATFORM_EXPORT CFStringRef CFStringCreateWithFormat(CFAllocatorRef, const void* formatOptions, CFStringRef format, ...);
+PLATFORM_EXPORT CFStringRef CFStringCreateWithFormat(CFAllocatorRef, const void* formatOptions, CFStringRef format,
+                                                     ...);
 PLATFORM_EXPORT CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const UInt16* chars, CFIndex count);
 PLATFORM_EXPORT CFMutableStringRef CFStringCreateMutable(CFAllocatorRef, CFIndex maxLength);
 PLATFORM_EXPORT CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef, CFIndex maxLength, CFStringRef);
@@ -86,15 +87,15 @@ PLATFORM_EXPORT CFComparisonResult CFStringCompare(CFStringRef a, CFStringRef b,
 
 // UUIDs.
 struct CFUUIDBytes {
-    UInt8 byte0, byte1, byte2, byte3, byte4, byte5, byte6, byte7, byte8, byte9, byte10, byte11, byte12, byte13,
-        byte14, byte15;
+    UInt8 byte0, byte1, byte2, byte3, byte4, byte5, byte6, byte7, byte8, byte9, byte10, byte11, byte12, byte13, byte14,
+        byte15;
 };
 typedef CFUUIDBytes REFIID;
 PLATFORM_EXPORT CFUUIDRef CFUUIDGetConstantUUIDWithBytes(CFAllocatorRef, UInt8, UInt8, UInt8, UInt8, UInt8, UInt8,
-                                                         UInt8, UInt8, UInt8, UInt8, UInt8, UInt8, UInt8, UInt8,
-                                                         UInt8, UInt8);
-PLATFORM_EXPORT CFUUIDRef CFUUIDCreateWithBytes(CFAllocatorRef, UInt8, UInt8, UInt8, UInt8, UInt8, UInt8, UInt8,
-                                                UInt8, UInt8, UInt8, UInt8, UInt8, UInt8, UInt8, UInt8, UInt8);
+                                                         UInt8, UInt8, UInt8, UInt8, UInt8, UInt8, UInt8, UInt8, UInt8,
+                                                         UInt8);
+PLATFORM_EXPORT CFUUIDRef CFUUIDCreateWithBytes(CFAllocatorRef, UInt8, UInt8, UInt8, UInt8, UInt8, UInt8, UInt8, UInt8,
+                                                UInt8, UInt8, UInt8, UInt8, UInt8, UInt8, UInt8, UInt8);
 PLATFORM_EXPORT CFUUIDRef CFUUIDCreateFromUUIDBytes(CFAllocatorRef, CFUUIDBytes bytes);
 PLATFORM_EXPORT CFUUIDBytes CFUUIDGetUUIDBytes(CFUUIDRef);
 
@@ -142,8 +143,8 @@ struct CFMessagePortContext {
 typedef CFDataRef (*CFMessagePortCallBack)(CFMessagePortRef local, SInt32 msgid, CFDataRef data, void* info);
 typedef void (*CFMessagePortInvalidationCallBack)(CFMessagePortRef ms, void* info);
 PLATFORM_EXPORT CFMessagePortRef CFMessagePortCreateLocal(CFAllocatorRef, CFStringRef name,
-                                                          CFMessagePortCallBack callout,
-                                                          CFMessagePortContext* context, Boolean* shouldFreeInfo);
+                                                          CFMessagePortCallBack callout, CFMessagePortContext* context,
+                                                          Boolean* shouldFreeInfo);
 PLATFORM_EXPORT CFMessagePortRef CFMessagePortCreateRemote(CFAllocatorRef, CFStringRef name);
 PLATFORM_EXPORT void CFMessagePortSetInvalidationCallBack(CFMessagePortRef, CFMessagePortInvalidationCallBack);
 PLATFORM_EXPORT CFRunLoopSourceRef CFMessagePortCreateRunLoopSource(CFAllocatorRef, CFMessagePortRef, CFIndex order);

@@ -12,7 +12,7 @@ void AppendText(std::string& line, const char* text)
     }
 }
 
-} // namespace
+}  // namespace
 
 void DebugAssert(OSType componentSignature, UInt32, const char* assertionString, const char* exceptionLabelString,
                  const char* errorString, const char* fileName, long lineNumber, void*)

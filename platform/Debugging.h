@@ -9,7 +9,8 @@
 // The line reads
 //   DebugAssert: <assertion>[, label: <label>][, message: <message>], file <file>, line <line>, component '<sig>'
 // for example
-//   DebugAssert: Third Party Client: result == 0, message: couldn't lock, file Aggregates/POSIXThreadAssistant/Zent_PTA_Synchronizable, line 42, component '?*?*'
+//   DebugAssert: Third Party Client: result == 0, message: couldn't lock, file
+//   Aggregates/POSIXThreadAssistant/Zent_PTA_Synchronizable, line 42, component '?*?*'
 // A null or empty label or message is left out with its comma; a null
 // assertion or file prints as "(null)". Line breaks inside the texts become
 // spaces, so the report is always exactly one line. options and value are

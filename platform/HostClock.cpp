@@ -40,7 +40,7 @@ UInt64 Scale(UInt64 value, UInt64 multiplier, UInt64 divisor)
     return product > std::numeric_limits<UInt64>::max() ? std::numeric_limits<UInt64>::max() : UInt64(product);
 }
 
-} // namespace
+}  // namespace
 
 void HostClockUseVirtual(bool useVirtual)
 {
@@ -58,8 +58,7 @@ void HostClockSetVirtualNanos(UInt64 nanos) { gVirtualNanos.store(nanos, std::me
 
 UInt64 HostClockNanos()
 {
-    return gUseVirtual.load(std::memory_order_acquire) ? gVirtualNanos.load(std::memory_order_acquire)
-                                                       : RealNanos();
+    return gUseVirtual.load(std::memory_order_acquire) ? gVirtualNanos.load(std::memory_order_acquire) : RealNanos();
 }
 
 bool HostClockSetTimebase(UInt32 numer, UInt32 denom)

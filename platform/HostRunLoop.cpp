@@ -19,7 +19,7 @@ void HostRunLoopFlush()
 {
     HostNotificationThread& thread = HostNotificationThread::Get();
     if (thread.IsCurrentThread()) {
-        return; // everything queued before runs after the current task anyway
+        return;  // everything queued before runs after the current task anyway
     }
     // The promise is owned by the task: a run loop stopped at exit destroys
     // the task unrun, and the broken promise makes the future ready as well.

@@ -22,7 +22,7 @@ void* FindSymbol(NSImageRef image, const char* symbolName)
     return address;
 }
 
-} // namespace
+}  // namespace
 
 NSImageRef NSAddImage(const char* path, UInt32 options)
 {

@@ -45,8 +45,7 @@ enum : OSStatus { paramErr = -50 };
 // 'abcd' as the big-endian 32-bit value the host uses for selectors and codes.
 constexpr UInt32 FourCC(const char (&s)[5])
 {
-    return (UInt32(UInt8(s[0])) << 24) | (UInt32(UInt8(s[1])) << 16) | (UInt32(UInt8(s[2])) << 8) |
-           UInt32(UInt8(s[3]));
+    return (UInt32(UInt8(s[0])) << 24) | (UInt32(UInt8(s[1])) << 16) | (UInt32(UInt8(s[2])) << 8) | UInt32(UInt8(s[3]));
 }
 
 // The four characters of a code, big-endian, NUL-terminated, for messages.

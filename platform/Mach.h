@@ -35,9 +35,9 @@ static_assert(sizeof(mach_msg_header_t) == 24);
 // Sends msg to msg->msgh_remote_port: the port's callback runs on the run
 // loop that services the port's source. A message to an unknown or
 // invalidated port is dropped and reported with MACH_SEND_INVALID_DEST.
-PLATFORM_EXPORT mach_msg_return_t mach_msg(mach_msg_header_t* msg, mach_msg_option_t option,
-                                           mach_msg_size_t send_size, mach_msg_size_t rcv_size,
-                                           mach_port_t rcv_name, mach_msg_timeout_t timeout, mach_port_t notify);
+PLATFORM_EXPORT mach_msg_return_t mach_msg(mach_msg_header_t* msg, mach_msg_option_t option, mach_msg_size_t send_size,
+                                           mach_msg_size_t rcv_size, mach_port_t rcv_name, mach_msg_timeout_t timeout,
+                                           mach_port_t notify);
 
 struct mach_timebase_info_data_t {
     UInt32 numer;

@@ -13,7 +13,7 @@ const char* GetEnvironment(const char* inName)
     return (theValue != nullptr && theValue[0] != '\0') ? theValue : nullptr;
 }
 
-} // namespace
+}  // namespace
 
 std::string PreferencesStoreGetFolder()
 {
@@ -36,7 +36,7 @@ bool PreferencesStoreMakeFolder(const std::string& inPath, bool inMustBeOwn)
     if (inPath.empty()) {
         return false;
     }
-    for (size_t theSlash = inPath.find('/', 1); ; theSlash = inPath.find('/', theSlash + 1)) {
+    for (size_t theSlash = inPath.find('/', 1);; theSlash = inPath.find('/', theSlash + 1)) {
         const std::string thePart = inPath.substr(0, theSlash);
         if (mkdir(thePart.c_str(), 0700) != 0 && errno != EEXIST) {
             return false;
@@ -52,6 +52,6 @@ bool PreferencesStoreMakeFolder(const std::string& inPath, bool inMustBeOwn)
     if (inMustBeOwn) {
         return S_ISDIR(theInfo.st_mode) && theInfo.st_uid == getuid();
     }
-    return S_ISDIR(theInfo.st_mode) || (S_ISLNK(theInfo.st_mode) && stat(inPath.c_str(), &theInfo) == 0 &&
-                                        S_ISDIR(theInfo.st_mode));
+    return S_ISDIR(theInfo.st_mode) ||
+           (S_ISLNK(theInfo.st_mode) && stat(inPath.c_str(), &theInfo) == 0 && S_ISDIR(theInfo.st_mode));
 }

@@ -20,16 +20,16 @@ struct SoundComponentRecord {
 struct SoundComponentTable {
     std::mutex mMutex;
     long mNextKey = 1;
-    std::map<long, std::shared_ptr<SoundComponentRecord>> mRecords; // by refcon
+    std::map<long, std::shared_ptr<SoundComponentRecord>> mRecords;  // by refcon
 };
 
 SoundComponentTable& TheTable()
 {
-    static SoundComponentTable* theTable = new SoundComponentTable; // never destroyed
+    static SoundComponentTable* theTable = new SoundComponentTable;  // never destroyed
     return *theTable;
 }
 
-} // namespace
+}  // namespace
 
 Component RegisterSoundComponent(const ComponentDescription* description, SoundComponentInfoHandler handler,
                                  void* handlerData)
@@ -64,8 +64,7 @@ OSErr UnregisterSoundComponent(Component component)
     return theResult;
 }
 
-ComponentResult SoundComponentGetInfo(ComponentInstance instance, SoundSource sourceID, OSType selector,
-                                      void* infoPtr)
+ComponentResult SoundComponentGetInfo(ComponentInstance instance, SoundSource sourceID, OSType selector, void* infoPtr)
 {
     const long theKey = GetComponentRefcon(instance);
     std::shared_ptr<SoundComponentRecord> theRecord;

@@ -45,8 +45,8 @@ PLATFORM_EXPORT OSErr UnregisterSoundComponent(Component component);
 // selector. invalidComponentID for an instance or component that is not a
 // registered sound component; paramErr for a null infoPtr; otherwise the
 // handler's result. Any thread.
-PLATFORM_EXPORT ComponentResult SoundComponentGetInfo(ComponentInstance instance, SoundSource sourceID,
-                                                      OSType selector, void* infoPtr);
+PLATFORM_EXPORT ComponentResult SoundComponentGetInfo(ComponentInstance instance, SoundSource sourceID, OSType selector,
+                                                      void* infoPtr);
 
 // Writes the first totalLength bytes (at most 6) of the status: maximum CPU
 // load 100, the number of sound components registered as channels, current

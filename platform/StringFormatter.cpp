@@ -34,7 +34,7 @@ void AppendOne(std::string& out, const std::string& spec, T value)
     out.append(big.data(), size_t(needed));
 }
 
-} // namespace
+}  // namespace
 
 void StringFormatter::AppendObject(std::string& out, const void* object)
 {
@@ -44,9 +44,7 @@ void StringFormatter::AppendObject(std::string& out, const void* object)
     }
     const CFObject* base = CFObject::From(object);
     switch (base->GetType()) {
-    case CFObject::Type::kString:
-        out += static_cast<const CFStringObject*>(base)->ToUTF8();
-        break;
+    case CFObject::Type::kString: out += static_cast<const CFStringObject*>(base)->ToUTF8(); break;
     case CFObject::Type::kNumber: {
         auto number = static_cast<const CFNumberObject*>(base);
         char text[64];
@@ -113,7 +111,7 @@ std::string StringFormatter::Format(const char* format, va_list arguments)
         }
         const char conversion = *p;
         if (conversion == '\0') {
-            out.append(start); // an unfinished conversion prints as written
+            out.append(start);  // an unfinished conversion prints as written
             break;
         }
         ++p;
@@ -182,17 +180,13 @@ std::string StringFormatter::Format(const char* format, va_list arguments)
                 AppendOne(out, full, text != nullptr ? text : "(null)");
             }
             break;
-        case 'p':
-            AppendOne(out, full, va_arg(args, void*));
-            break;
-        case '@':
-            AppendObject(out, va_arg(args, const void*));
-            break;
+        case 'p': AppendOne(out, full, va_arg(args, void*)); break;
+        case '@': AppendObject(out, va_arg(args, const void*)); break;
         case 'n':
-            (void)va_arg(args, void*); // never written through
+            (void)va_arg(args, void*);  // never written through
             break;
         default:
-            out.append(start, size_t(p - start)); // unknown conversion: printed as written
+            out.append(start, size_t(p - start));  // unknown conversion: printed as written
             break;
         }
     }

@@ -113,7 +113,7 @@ int SchedulingPolicy(ThreadPolicyThreadID inThread)
     return thePolicy < 0 ? -1 : (thePolicy & ~SCHED_RESET_ON_FORK);
 }
 
-} // namespace
+}  // namespace
 
 ThreadPolicyThreadID ThreadPolicyGetCurrentThread() { return ThreadPolicyThreadID(syscall(SYS_gettid)); }
 
@@ -139,12 +139,9 @@ kern_return_t ThreadPolicySetBase(ThreadPolicyThreadID thread, ThreadPolicyKind 
         return KERN_INVALID_ARGUMENT;
     }
     switch (kind) {
-    case kThreadPolicyTimeshare:
-        return ApplyNice(thread, HostToNice(basePriority));
-    case kThreadPolicyRoundRobin:
-        return ApplyRealtime(thread, SCHED_RR, HostToRealtime(basePriority));
-    case kThreadPolicyFifo:
-        return ApplyRealtime(thread, SCHED_FIFO, HostToRealtime(basePriority));
+    case kThreadPolicyTimeshare: return ApplyNice(thread, HostToNice(basePriority));
+    case kThreadPolicyRoundRobin: return ApplyRealtime(thread, SCHED_RR, HostToRealtime(basePriority));
+    case kThreadPolicyFifo: return ApplyRealtime(thread, SCHED_FIFO, HostToRealtime(basePriority));
     }
     return KERN_INVALID_ARGUMENT;
 }
@@ -164,8 +161,7 @@ SInt32 ThreadPolicyGetPriority(ThreadPolicyThreadID thread, bool)
         const int theNice = getpriority(PRIO_PROCESS, id_t(thread));
         return errno == 0 ? SInt32(kThreadPolicyDefaultPriority - theNice) : 0;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 

@@ -55,8 +55,7 @@ PLATFORM_EXPORT kern_return_t ThreadPolicySetPrecedence(ThreadPolicyThreadID thr
 // period is not enforced by Linux's classes and is only checked to be either
 // 0 or at least the computation.
 PLATFORM_EXPORT kern_return_t ThreadPolicySetTimeConstraint(ThreadPolicyThreadID thread, UInt32 period,
-                                                            UInt32 computation, UInt32 constraint,
-                                                            bool isPreemptible);
+                                                            UInt32 computation, UInt32 constraint, bool isPreemptible);
 
 // A fixed class with a base priority on the host's scale: time-share maps
 // onto a nice level, round-robin and FIFO onto the real-time classes (as

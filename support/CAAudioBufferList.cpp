@@ -27,8 +27,7 @@ void SumSSE(const Float32* __restrict in, Float32* __restrict out, std::size_t c
     }
 }
 
-__attribute__((target("avx2"))) void SumAVX2(const Float32* __restrict in, Float32* __restrict out,
-                                              std::size_t count)
+__attribute__((target("avx2"))) void SumAVX2(const Float32* __restrict in, Float32* __restrict out, std::size_t count)
 {
     std::size_t k = 0;
     // Scalar steps up to a 32-byte boundary of out: the stores and half the
@@ -66,7 +65,8 @@ __attribute__((target("avx512f"))) void SumAVX512(const Float32* __restrict in, 
     if (misaligned != 0 && count >= 16) {
         const std::size_t head = 16 - misaligned;
         const __mmask16 mask = __mmask16((1u << head) - 1u);
-        _mm512_mask_storeu_ps(out, mask, _mm512_add_ps(_mm512_maskz_loadu_ps(mask, out), _mm512_maskz_loadu_ps(mask, in)));
+        _mm512_mask_storeu_ps(out, mask,
+                              _mm512_add_ps(_mm512_maskz_loadu_ps(mask, out), _mm512_maskz_loadu_ps(mask, in)));
         k = head;
     }
     for (; k + 32 <= count; k += 32) {
@@ -122,7 +122,8 @@ UInt32 CAAudioBufferList::CalculateByteSize(UInt32 numberBuffers) { return Audio
 
 AudioBufferList* CAAudioBufferList::Create(UInt32 numberBuffers)
 {
-    std::size_t size = std::size_t(offsetof(AudioBufferList, mBuffers)) + std::size_t(numberBuffers) * sizeof(AudioBuffer);
+    std::size_t size =
+        std::size_t(offsetof(AudioBufferList, mBuffers)) + std::size_t(numberBuffers) * sizeof(AudioBuffer);
     if (size < sizeof(AudioBufferList)) {
         size = sizeof(AudioBufferList);  // the record type always declares one buffer
     }
@@ -175,8 +176,7 @@ void CAAudioBufferList::Copy(const AudioBufferList& in, AudioBufferList& out, UI
     const UInt32 inChannels = GetTotalNumberChannels(in);
     for (UInt32 channel = 0; channel < inChannels; ++channel) {
         UInt32 inBuffer = 0, inChannel = 0, outBuffer = 0, outChannel = 0;
-        if (!GetBufferForChannel(in, channel, inBuffer, inChannel) ||
-            outStartChannel > ~UInt32(0) - channel ||
+        if (!GetBufferForChannel(in, channel, inBuffer, inChannel) || outStartChannel > ~UInt32(0) - channel ||
             !GetBufferForChannel(out, outStartChannel + channel, outBuffer, outChannel)) {
             return;
         }
@@ -216,7 +216,9 @@ void CAAudioBufferList::PrintToLog(const AudioBufferList& list)
 {
     std::fprintf(stderr, "%s%ld\n", "  Number streams: ", long(list.mNumberBuffers));
     for (UInt32 i = 0; i < list.mNumberBuffers; ++i) {
-        std::fprintf(stderr, "  %s %ld: %ld\n", "Channels in stream", long(i + 1), long(list.mBuffers[i].mNumberChannels));
-        std::fprintf(stderr, "  %s %ld: %ld\n", "Buffer size of stream", long(i + 1), long(list.mBuffers[i].mDataByteSize));
+        std::fprintf(stderr, "  %s %ld: %ld\n", "Channels in stream", long(i + 1),
+                     long(list.mBuffers[i].mNumberChannels));
+        std::fprintf(stderr, "  %s %ld: %ld\n", "Buffer size of stream", long(i + 1),
+                     long(list.mBuffers[i].mDataByteSize));
     }
 }

@@ -45,10 +45,10 @@ CAAudioStreamBasicDescription::CAAudioStreamBasicDescription(const AudioStreamBa
     CopyFields(*this, format);
 }
 
-CAAudioStreamBasicDescription::CAAudioStreamBasicDescription(Float64 sampleRate, UInt32 formatID,
-                                                             UInt32 bytesPerPacket, UInt32 framesPerPacket,
-                                                             UInt32 bytesPerFrame, UInt32 channelsPerFrame,
-                                                             UInt32 bitsPerChannel, UInt32 formatFlags)
+CAAudioStreamBasicDescription::CAAudioStreamBasicDescription(Float64 sampleRate, UInt32 formatID, UInt32 bytesPerPacket,
+                                                             UInt32 framesPerPacket, UInt32 bytesPerFrame,
+                                                             UInt32 channelsPerFrame, UInt32 bitsPerChannel,
+                                                             UInt32 formatFlags)
     : AudioStreamBasicDescription()
 {
     mSampleRate = sampleRate;

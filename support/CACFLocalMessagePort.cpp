@@ -4,8 +4,7 @@
 #include "support/CAException.h"
 
 CACFLocalMessagePort::CACFLocalMessagePort(CFStringRef inName, CFMessagePortCallBack inPortCallBack,
-                                           CFMessagePortInvalidationCallBack inInvalidationCallBack,
-                                           void* inUserData)
+                                           CFMessagePortInvalidationCallBack inInvalidationCallBack, void* inUserData)
     : mMessagePort(nullptr), mRunLoopSource(nullptr)
 {
     CFMessagePortContext context = {0, inUserData, nullptr, nullptr, nullptr};

@@ -1,8 +1,6 @@
 #include "support/CACFNumber.h"
 
-CACFNumber::CACFNumber(CFNumberRef inNumber, bool inWillRelease) : mCFNumber(inNumber), mWillRelease(inWillRelease)
-{
-}
+CACFNumber::CACFNumber(CFNumberRef inNumber, bool inWillRelease) : mCFNumber(inNumber), mWillRelease(inWillRelease) {}
 
 CACFNumber::~CACFNumber()
 {

@@ -1,8 +1,6 @@
 #include "support/CACFString.h"
 
-CACFString::CACFString(CFStringRef inString, bool inWillRelease) : mCFString(inString), mWillRelease(inWillRelease)
-{
-}
+CACFString::CACFString(CFStringRef inString, bool inWillRelease) : mCFString(inString), mWillRelease(inWillRelease) {}
 
 CACFString::~CACFString()
 {

@@ -88,8 +88,7 @@ void CAGuard::Wait()
 bool CAGuard::WaitFor(UInt64 inNanoseconds)
 {
     if (!IsOwnedByCurrentThread()) {
-        CAThrowWithMessage("CAGuard::WaitFor: A thread has to have locked a guard be for it can wait",
-                           kNotOwnerError);
+        CAThrowWithMessage("CAGuard::WaitFor: A thread has to have locked a guard be for it can wait", kNotOwnerError);
     }
     const timespec relative = CASplitNanoseconds(inNanoseconds);
     mOwner.store(0, std::memory_order_relaxed);

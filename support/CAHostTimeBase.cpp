@@ -54,8 +54,8 @@ UInt64 CAHostTimeBase::ConvertToNanos(UInt64 inHostTime)
 
     // Only a growing ratio can leave the range; with equal terms the
     // saturated value is the exact one.
-    const bool wrapped = (numerator > denominator && (!fits || result < inHostTime)) ||
-                         (numerator < denominator && result > inHostTime);
+    const bool wrapped =
+        (numerator > denominator && (!fits || result < inHostTime)) || (numerator < denominator && result > inHostTime);
     if (wrapped) {
         std::fprintf(stderr, "%s\n", "CAHostTimeBase::ConvertToNanos: The conversion wrapped");
     }

@@ -13,7 +13,7 @@ struct CAPThread::SharedState {
     void* mParameter = nullptr;
     pthread_t mPThread{};
     bool mIsRunning = false;
-    ThreadPolicyThreadID mThreadID = 0; // 0 until the thread has started
+    ThreadPolicyThreadID mThreadID = 0;  // 0 until the thread has started
     SInt32 mDefaultPriority = kThreadPolicyDefaultPriority;
     UInt32 mPriority = kThreadPolicyDefaultPriority;
     UInt32 mPeriod = 0;
@@ -45,7 +45,7 @@ void ApplyPolicyLocked(CAPThread::SharedState& ioState, const char* inCaller)
     }
 }
 
-} // namespace
+}  // namespace
 
 CAPThread::CAPThread(ThreadRoutine inThreadRoutine, void* inParameter, UInt32 inPriority)
     : mState(std::make_shared<SharedState>()),

@@ -49,8 +49,7 @@ public:
     void SetPriority(UInt32 inPriority);
     // Records the constraints and turns them on; applied at once when the
     // thread runs.
-    void SetTimeConstraints(UInt32 inPeriod, UInt32 inQuantum, UInt32 inComputationConstraint,
-                            bool inIsPreemptible);
+    void SetTimeConstraints(UInt32 inPeriod, UInt32 inQuantum, UInt32 inComputationConstraint, bool inIsPreemptible);
     // The running thread's scheduled priority on the host's scale; 0 when
     // it is not running.
     SInt32 GetScheduledPriority() const;

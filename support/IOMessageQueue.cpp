@@ -7,8 +7,7 @@
 #include "support/ThreadRole.h"
 
 IOMessageQueue::IOMessageQueue()
-    : mEnqueuePosition(0), mDequeuePosition(0), mDropped(0), mDroppedReported(0), mStopThread(false),
-      mThreadProcess(0)
+    : mEnqueuePosition(0), mDequeuePosition(0), mDropped(0), mDroppedReported(0), mStopThread(false), mThreadProcess(0)
 {
     for (std::size_t theIndex = 0; theIndex < kSlots; ++theIndex) {
         mSlots[theIndex].mSequence.store(theIndex, std::memory_order_relaxed);

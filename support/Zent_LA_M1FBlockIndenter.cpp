@@ -15,15 +15,14 @@ std::string TextOf(CFStringRef inText)
     CFIndex theBytes = 0;
     CFStringGetBytes(inText, CFRangeMake(0, theLength), kCFStringEncodingUTF8, '?', false, nullptr, 0, &theBytes);
     std::vector<UInt8> theBuffer(size_t(theBytes) + 1);
-    CFStringGetBytes(inText, CFRangeMake(0, theLength), kCFStringEncodingUTF8, '?', false, theBuffer.data(),
-                     theBytes, &theBytes);
+    CFStringGetBytes(inText, CFRangeMake(0, theLength), kCFStringEncodingUTF8, '?', false, theBuffer.data(), theBytes,
+                     &theBytes);
     return std::string(reinterpret_cast<const char*>(theBuffer.data()), size_t(theBytes));
 }
 
 }  // namespace
 
-M1FBlockIndenter::M1FBlockIndenter(M1FIndenter* inIndenter, CFStringRef inText)
-    : mIndenter(inIndenter), mText(inText)
+M1FBlockIndenter::M1FBlockIndenter(M1FIndenter* inIndenter, CFStringRef inText) : mIndenter(inIndenter), mText(inText)
 {
 }
 

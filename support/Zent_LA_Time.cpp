@@ -34,10 +34,10 @@ Float32 Time::Delta(UInt64 inSince) const { return Float32((Current() - inSince)
 std::string FormatTime(const struct tm& inLocalTime, UInt32 inMicroseconds, int inProcessID)
 {
     char line[1024];
-    std::snprintf(line, sizeof(line) - 1, "%04u-%02u-%02u %02u:%02u:%02u.%03u Kestro[%d]: ",
-                  unsigned(inLocalTime.tm_year + 1900), unsigned(inLocalTime.tm_mon + 1),
-                  unsigned(inLocalTime.tm_mday), unsigned(inLocalTime.tm_hour), unsigned(inLocalTime.tm_min),
-                  unsigned(inLocalTime.tm_sec), unsigned(inMicroseconds / 1000), inProcessID);
+    std::snprintf(
+        line, sizeof(line) - 1, "%04u-%02u-%02u %02u:%02u:%02u.%03u Kestro[%d]: ", unsigned(inLocalTime.tm_year + 1900),
+        unsigned(inLocalTime.tm_mon + 1), unsigned(inLocalTime.tm_mday), unsigned(inLocalTime.tm_hour),
+        unsigned(inLocalTime.tm_min), unsigned(inLocalTime.tm_sec), unsigned(inMicroseconds / 1000), inProcessID);
     return std::string(line);
 }
 

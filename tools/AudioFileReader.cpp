@@ -9,10 +9,7 @@
 
 #include "tools/ToolError.h"
 
-void AudioFileReader::Closer::operator()(sf_private_tag* inFile) const
-{
-    sf_close(inFile);
-}
+void AudioFileReader::Closer::operator()(sf_private_tag* inFile) const { sf_close(inFile); }
 
 AudioFileReader::AudioFileReader(const std::string& inPath) : mPath(inPath)
 {

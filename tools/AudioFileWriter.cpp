@@ -19,8 +19,7 @@ namespace {
 
 std::string Lower(std::string inText)
 {
-    std::transform(inText.begin(), inText.end(), inText.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(inText.begin(), inText.end(), inText.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return inText;
 }
 
@@ -41,8 +40,11 @@ int MajorFormatFor(const std::string& inExtension, std::string* outKnown)
     static const struct {
         const char* extension;
         int format;
-    } kAliases[] = {{"aif", SF_FORMAT_AIFF}, {"aifc", SF_FORMAT_AIFF}, {"ogg", SF_FORMAT_OGG},
-                    {"opus", SF_FORMAT_OGG},  {"snd", SF_FORMAT_AU}};
+    } kAliases[] = {{"aif", SF_FORMAT_AIFF},
+                    {"aifc", SF_FORMAT_AIFF},
+                    {"ogg", SF_FORMAT_OGG},
+                    {"opus", SF_FORMAT_OGG},
+                    {"snd", SF_FORMAT_AU}};
     int found = 0;
     std::set<std::string> known;
     for (const auto& alias : kAliases) {
@@ -124,10 +126,7 @@ ToolError WriteFailure(const std::string& inPath, int inErrno)
 
 }  // namespace
 
-void AudioFileWriter::Closer::operator()(sf_private_tag* inFile) const
-{
-    sf_close(inFile);
-}
+void AudioFileWriter::Closer::operator()(sf_private_tag* inFile) const { sf_close(inFile); }
 
 void AudioFileWriter::CheckExtension(const std::string& inPath)
 {
@@ -141,9 +140,10 @@ void AudioFileWriter::CheckExtension(const std::string& inPath)
     std::string known;
     std::string extension = Extension(inPath);
     if (MajorFormatFor(extension, &known) == 0) {
-        throw ToolError::Usage("can't tell an audio format from " +
-                               (extension.empty() ? "a path without an extension" : "the extension '." + extension + "'") +
-                               " of " + inPath + " (known: " + known + ")");
+        throw ToolError::Usage(
+            "can't tell an audio format from " +
+            (extension.empty() ? "a path without an extension" : "the extension '." + extension + "'") + " of " +
+            inPath + " (known: " + known + ")");
     }
 }
 

@@ -65,7 +65,7 @@ private:
     UInt32 mBits = 24;
     bool mSeekable = true;
     UInt64 mFramesWritten = 0;
-    UInt64 mHeaderFrames = 0;       // frames the header last described
-    std::vector<int> mJustified;    // scratch for one block, left-justified 32-bit
+    UInt64 mHeaderFrames = 0;     // frames the header last described
+    std::vector<int> mJustified;  // scratch for one block, left-justified 32-bit
     std::string mFormatName;
 };

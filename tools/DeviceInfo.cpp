@@ -49,10 +49,7 @@ std::vector<T> GetDeviceList(AudioDeviceID inDevice, bool inIsInput, UInt32 inCo
     return values;
 }
 
-std::string RateText(Float64 inRate)
-{
-    return PropertyCodec::NumberText(inRate) + " Hz";
-}
+std::string RateText(Float64 inRate) { return PropertyCodec::NumberText(inRate) + " Hz"; }
 
 }  // namespace
 

@@ -10,8 +10,7 @@
 #include "tools/ToolError.h"
 
 IOProcTransfer::IOProcTransfer(AudioDeviceID inDevice, bool inIsInput, SampleRing& inRing, UInt64 inFrames)
-    : mDevice(inDevice), mIsInput(inIsInput), mRing(&inRing), mChannels(inRing.GetChannels()),
-      mFramesWanted(inFrames)
+    : mDevice(inDevice), mIsInput(inIsInput), mRing(&inRing), mChannels(inRing.GetChannels()), mFramesWanted(inFrames)
 {
     for (auto& peak : mPeaks) {
         peak.store(0.0f, std::memory_order_relaxed);
@@ -29,7 +28,10 @@ IOProcTransfer IOProcTransfer::ForInput(AudioDeviceID inDevice, SampleRing& inRi
 }
 
 IOProcTransfer::IOProcTransfer(IOProcTransfer&& inOther) noexcept
-    : mDevice(inOther.mDevice), mIsInput(inOther.mIsInput), mRing(inOther.mRing), mChannels(inOther.mChannels),
+    : mDevice(inOther.mDevice),
+      mIsInput(inOther.mIsInput),
+      mRing(inOther.mRing),
+      mChannels(inOther.mChannels),
       mFramesWanted(inOther.GetFramesWanted())
 {
     // Only a transfer that hasn't started is moved: the IOProc holds its address.

@@ -26,12 +26,6 @@ void InterruptSignals::Install()
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-int InterruptSignals::Received()
-{
-    return sReceived;
-}
+int InterruptSignals::Received() { return sReceived; }
 
-int InterruptSignals::ExitCode()
-{
-    return 128 + Received();
-}
+int InterruptSignals::ExitCode() { return 128 + Received(); }

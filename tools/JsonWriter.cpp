@@ -160,7 +160,4 @@ void JsonWriter::Raw(const std::string& inJson)
     mText += end == std::string::npos ? std::string() : inJson.substr(0, end + 1);
 }
 
-std::string JsonWriter::GetText() const
-{
-    return mText;
-}
+std::string JsonWriter::GetText() const { return mText; }

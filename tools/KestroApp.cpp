@@ -106,16 +106,15 @@ int KestroApp::Run(int argc, char** argv)
     // Usage errors as one line.
     app.failure_message([](const CLI::App* inApp, const CLI::Error& inError) {
         std::string name = inApp->get_name();
-        return "kestro" + (name == "kestro" ? std::string() : " " + name) + ": " + inError.what() +
-               " (see --help)\n";
+        return "kestro" + (name == "kestro" ? std::string() : " " + name) + ": " + inError.what() + " (see --help)\n";
     });
 
     // The shared options.
     app.add_flag("--realtime", mOptions.realtime, "Pace the unit by the host clock (default: as fast as it goes)");
     std::vector<CLI::Option*> unitSetup;
     unitSetup.push_back(app.add_option("--frame-rate", mOptions.frameRate, "Video frame rate of the unit")
-        ->check(CLI::IsMember({"29.97", "25"}))
-        ->capture_default_str());
+                            ->check(CLI::IsMember({"29.97", "25"}))
+                            ->capture_default_str());
     // The unit takes these; the plug-in publishes its devices at 48 kHz and
     // 24-bit only, and KestroSession says so when another setting leaves
     // none.
@@ -127,18 +126,18 @@ int KestroApp::Run(int argc, char** argv)
                                        "The unit's word size in bits: 16 or 24 (its devices run at 24 only)")
                             ->check(OptionChecks::Choice({16, 24}))
                             ->capture_default_str());
-    unitSetup.push_back(app.add_option("--connectors", mOptions.connectors,
-                                       "Input connectors present, comma-separated, or none")
-                            ->check(OptionChecks::ConnectorList())
-                            ->capture_default_str());
-    CLI::Option* drift = app.add_option("--drift-ppm", mOptions.driftPPM,
-                                        "The unit's clock drift in parts per million")
+    unitSetup.push_back(
+        app.add_option("--connectors", mOptions.connectors, "Input connectors present, comma-separated, or none")
+            ->check(OptionChecks::ConnectorList())
+            ->capture_default_str());
+    CLI::Option* drift = app.add_option("--drift-ppm", mOptions.driftPPM, "The unit's clock drift in parts per million")
                              ->check(OptionChecks::Number(-999.0, 999.0));
     unitSetup.push_back(drift);
     unitSetup.push_back(app.add_option("--jitter-us", mOptions.jitterMicroseconds, "Time-stamp jitter in microseconds")
                             ->check(OptionChecks::WholeNumber(0, 10000)));
-    app.add_flag("-v,--verbose", mOptions.verbose,
-                 "Show the plug-in's and the unit's diagnostics; turns on the unit's debug words (twice: packet details)");
+    app.add_flag(
+        "-v,--verbose", mOptions.verbose,
+        "Show the plug-in's and the unit's diagnostics; turns on the unit's debug words (twice: packet details)");
     app.add_flag("-q,--quiet", mOptions.quiet, "No progress display, no warnings, no informational lines");
     CLI::Option* unit = app.add_option("--unit", mOptions.unitName,
                                        "The unit service to use (default: 'default' when it runs, else a unit of "

@@ -1,12 +1,12 @@
 #include "tools/KestroSession.h"
 
 #include <algorithm>
-#include <chrono>
-#include <future>
-#include <thread>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "platform/AudioHardwareHost.h"
 #include "platform/HostClock.h"
@@ -23,8 +23,7 @@ namespace {
 
 std::string Lower(std::string inText)
 {
-    std::transform(inText.begin(), inText.end(), inText.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(inText.begin(), inText.end(), inText.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return inText;
 }
 
@@ -38,10 +37,8 @@ struct Connector {
 };
 
 constexpr Connector kConnectors[] = {
-    {"sdi", Settings::kAudioFormatSDI, FourCC("isdi")},
-    {"aes", Settings::kAudioFormatAES, FourCC("iaes")},
-    {"adat", Settings::kAudioFormatADAT, FourCC("iadt")},
-    {"spdif", Settings::kAudioFormatSPDIF, FourCC("ispd")},
+    {"sdi", Settings::kAudioFormatSDI, FourCC("isdi")},       {"aes", Settings::kAudioFormatAES, FourCC("iaes")},
+    {"adat", Settings::kAudioFormatADAT, FourCC("iadt")},     {"spdif", Settings::kAudioFormatSPDIF, FourCC("ispd")},
     {"analog", Settings::kAudioFormatAnalog, FourCC("ialg")},
 };
 
@@ -93,20 +90,11 @@ std::string KestroSession::ConnectorName(const std::string& inName)
     return connector != nullptr ? connector->name : "";
 }
 
-std::string KestroSession::ConnectorNames()
-{
-    return "sdi, aes, adat, spdif or analog";
-}
+std::string KestroSession::ConnectorNames() { return "sdi, aes, adat, spdif or analog"; }
 
-UInt32 KestroSession::ConnectorCode(const std::string& inName)
-{
-    return FindConnector(inName).code;
-}
+UInt32 KestroSession::ConnectorCode(const std::string& inName) { return FindConnector(inName).code; }
 
-UInt32 KestroSession::ConnectorItem(const std::string& inName)
-{
-    return FindConnector(inName).item;
-}
+UInt32 KestroSession::ConnectorItem(const std::string& inName) { return FindConnector(inName).item; }
 
 KestroSession::KestroSession(const SessionOptions& inOptions) : mOptions(inOptions)
 {
@@ -155,8 +143,10 @@ KestroSession::KestroSession(const SessionOptions& inOptions) : mOptions(inOptio
     } else if (!nobody) {
         throw ToolError::System(error, kAudioHardwareNotRunningError);
     } else if (mOptions.unitGiven) {
-        throw ToolError::System("no unit service '" + mOptions.unitName + "' is running (start it with 'kestro unit "
-                                "start --unit " + mOptions.unitName + "')",
+        throw ToolError::System("no unit service '" + mOptions.unitName +
+                                    "' is running (start it with 'kestro unit "
+                                    "start --unit " +
+                                    mOptions.unitName + "')",
                                 kAudioHardwareNotRunningError);
     } else {
         MakeLocalUnit(frameRateCode, connectorMask);
@@ -186,9 +176,8 @@ KestroSession::KestroSession(const SessionOptions& inOptions) : mOptions(inOptio
     // publishes its devices only at 48 kHz and 24-bit: say so rather than
     // leave the user with "no device".
     if ((mOptions.sampleRate != 48000 || mOptions.wordSize != 24) && GetDevices().empty()) {
-        std::string setting = mOptions.sampleRate != 48000
-                                  ? "at --sample-rate " + std::to_string(mOptions.sampleRate)
-                                  : "with --word-size " + std::to_string(mOptions.wordSize);
+        std::string setting = mOptions.sampleRate != 48000 ? "at --sample-rate " + std::to_string(mOptions.sampleRate)
+                                                           : "with --word-size " + std::to_string(mOptions.wordSize);
         throw ToolError::System("the unit's devices run at 48 kHz / 24-bit only; " + setting +
                                     " no device is published",
                                 kAudioHardwareBadDeviceError);
@@ -199,11 +188,11 @@ void KestroSession::MakeLocalUnit(UInt32 frameRateCode, UInt32 connectorMask)
 {
     mUnit = std::make_unique<SimulatedUnit>();
     CheckedUnitCall(mUnit->SetFrameRate(frameRateCode), "--frame-rate " + mOptions.frameRate);
-    CheckedUnitCall(mUnit->SetSampleRate(mOptions.sampleRate),
-                    "--sample-rate " + std::to_string(mOptions.sampleRate));
+    CheckedUnitCall(mUnit->SetSampleRate(mOptions.sampleRate), "--sample-rate " + std::to_string(mOptions.sampleRate));
     CheckedUnitCall(mUnit->SetWordSize(mOptions.wordSize), "--word-size " + std::to_string(mOptions.wordSize));
     CheckedUnitCall(mUnit->SetConnectors(connectorMask), "--connectors " + mOptions.connectors);
-    CheckedUnitCall(mUnit->SetClockDrift(mOptions.driftPPM), "--drift-ppm " + PropertyCodec::NumberText(mOptions.driftPPM));
+    CheckedUnitCall(mUnit->SetClockDrift(mOptions.driftPPM),
+                    "--drift-ppm " + PropertyCodec::NumberText(mOptions.driftPPM));
     CheckedUnitCall(mUnit->SetTimeStampJitter(mOptions.jitterMicroseconds, 1),
                     "--jitter-us " + std::to_string(mOptions.jitterMicroseconds));
     CheckedUnitCall(mUnit->SetPacing(mOptions.realtime ? UnitControl::Pacing::kRealTime : UnitControl::Pacing::kFast),
@@ -221,7 +210,8 @@ std::string KestroSession::DescribeUnit() const
 void KestroSession::CheckServiceAlive() const
 {
     if (mRemote != nullptr && mRemote->WasLost()) {
-        throw ToolError::System("the unit service '" + mOptions.unitName + "' went away", kAudioHardwareNotRunningError);
+        throw ToolError::System("the unit service '" + mOptions.unitName + "' went away",
+                                kAudioHardwareNotRunningError);
     }
 }
 
@@ -282,8 +272,7 @@ std::vector<AudioDeviceID> KestroSession::GetDevices() const
 bool KestroSession::IsInputDevice(AudioDeviceID inDevice)
 {
     UInt32 size = 0;
-    return AudioDeviceGetPropertyInfo(inDevice, 0, true, kAudioDevicePropertyStreams, &size, nullptr) == 0 &&
-           size > 0;
+    return AudioDeviceGetPropertyInfo(inDevice, 0, true, kAudioDevicePropertyStreams, &size, nullptr) == 0 && size > 0;
 }
 
 std::string KestroSession::GetDeviceName(AudioDeviceID inDevice)
@@ -336,10 +325,7 @@ AudioDeviceID KestroSession::FindDevice(const std::string& inWhich) const
     throw ToolError::System("no device '" + inWhich + "' (try 'kestro list')", kAudioHardwareBadDeviceError);
 }
 
-AudioDeviceID KestroSession::GetDevice(bool inIsInput) const
-{
-    return FindDevice(inIsInput ? "in" : "out");
-}
+AudioDeviceID KestroSession::GetDevice(bool inIsInput) const { return FindDevice(inIsInput ? "in" : "out"); }
 
 AudioStreamID KestroSession::GetPublishedStream(AudioDeviceID inDevice)
 {
@@ -355,7 +341,8 @@ AudioStreamBasicDescription KestroSession::GetStreamFormat(AudioStreamID inStrea
 {
     AudioStreamBasicDescription format{};
     UInt32 size = sizeof(format);
-    UInt32 selector = inPhysical ? UInt32(kAudioStreamPropertyPhysicalFormat) : UInt32(kAudioDevicePropertyStreamFormat);
+    UInt32 selector =
+        inPhysical ? UInt32(kAudioStreamPropertyPhysicalFormat) : UInt32(kAudioDevicePropertyStreamFormat);
     ToolError::Check(AudioStreamGetProperty(inStream, 0, selector, &size, &format),
                      std::string("couldn't read the ") + (inPhysical ? "physical" : "virtual") + " format of stream " +
                          std::to_string(inStream));
@@ -372,9 +359,9 @@ void KestroSession::SelectSource(const std::string& inConnector)
         current == item) {
         return;
     }
-    ToolError::Check(AudioDeviceSetProperty(device, nullptr, 0, true, kAudioDevicePropertyDataSource, sizeof(item),
-                                            &item),
-                     GetDeviceName(device) + " refused the data source '" + PropertyCodec::FourCCString(item) + "' (" +
-                         inConnector + ")");
+    ToolError::Check(
+        AudioDeviceSetProperty(device, nullptr, 0, true, kAudioDevicePropertyDataSource, sizeof(item), &item),
+        GetDeviceName(device) + " refused the data source '" + PropertyCodec::FourCCString(item) + "' (" + inConnector +
+            ")");
     Settle();
 }

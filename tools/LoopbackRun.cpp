@@ -32,9 +32,15 @@ class Comparer {
 public:
     Comparer(LoopbackRun::Result& ioResult, SampleRing& inRing, UnitSignal inReference, AudioFileWriter* inWriter,
              UInt64 inWaitLimit, std::string inConnector)
-        : mResult(ioResult), mRing(inRing), mReference(std::move(inReference)), mWriter(inWriter),
-          mWaitLimit(inWaitLimit), mConnector(std::move(inConnector)), mChannels(inRing.GetChannels()),
-          mBlock(kBlockFrames * mChannels), mExpected(kBlockFrames * mChannels)
+        : mResult(ioResult),
+          mRing(inRing),
+          mReference(std::move(inReference)),
+          mWriter(inWriter),
+          mWaitLimit(inWaitLimit),
+          mConnector(std::move(inConnector)),
+          mChannels(inRing.GetChannels()),
+          mBlock(kBlockFrames * mChannels),
+          mExpected(kBlockFrames * mChannels)
     {
         mReference.Skip(mResult.signalStart);
     }
@@ -53,8 +59,7 @@ public:
     }
     void Drain()
     {
-        while (Step()) {
-        }
+        while (Step()) {}
     }
 
     // Any thread.
@@ -66,10 +71,7 @@ public:
     // complete: the silence seen so far before the first sound, then the
     // frames to compare. Exact once the first sound has been seen; never
     // more than the truth before. Any thread.
-    UInt64 GetFramesNeeded() const
-    {
-        return mSkippedSoFar.load(std::memory_order_acquire) + mResult.FramesToCompare();
-    }
+    UInt64 GetFramesNeeded() const { return mSkippedSoFar.load(std::memory_order_acquire) + mResult.FramesToCompare(); }
 
     // Main thread, after the disk thread has been joined.
     UInt64 GetSkipped() const { return mSkipped; }
@@ -186,7 +188,9 @@ std::string LoopbackRun::Result::Describe() const
 
 LoopbackRun::LoopbackRun(KestroSession& ioSession, std::unique_ptr<SignalSource> inSource, std::string inConnector,
                          std::string inOutput)
-    : mSession(ioSession), mSource(std::move(inSource)), mConnector(std::move(inConnector)),
+    : mSession(ioSession),
+      mSource(std::move(inSource)),
+      mConnector(std::move(inConnector)),
       mOutput(std::move(inOutput))
 {
 }
@@ -260,9 +264,7 @@ LoopbackRun::Result LoopbackRun::Run(const std::string& inLabel)
     // The input first, so that nothing the output sends is missed.
     job.transfers = {&recorder, &player};
     job.disks = {&feeder, &checker};
-    job.isReady = [&] {
-        return feed.IsSourceRead() || outRing.GetWritableFrames() < kBlockFrames;
-    };
+    job.isReady = [&] { return feed.IsSourceRead() || outRing.GetWritableFrames() < kBlockFrames; };
     job.isDone = [&] { return comparer.IsDone(); };
     job.progress = [&] { return player.GetFramesDone() + comparer.GetReceived(); };
     job.hasRoom = [&] {

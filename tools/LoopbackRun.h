@@ -23,8 +23,8 @@ class LoopbackRun {
 public:
     struct Result {
         UInt64 framesSent = 0;
-        UInt64 signalStart = 0;       // the source's leading silence, not compared
-        UInt64 framesCompared = 0;    // frames from the first sound on that came back and were compared
+        UInt64 signalStart = 0;     // the source's leading silence, not compared
+        UInt64 framesCompared = 0;  // frames from the first sound on that came back and were compared
         UInt32 channelsCompared = 0;
         UInt64 silentFramesSkipped = 0;  // Kestro In's silence before the signal arrived
         UInt64 bitErrors = 0;            // compared samples that differ
@@ -33,7 +33,7 @@ public:
         UInt32 firstDifferentChannel = 0;
         float sentSample = 0;
         float receivedSample = 0;
-        double measuredRate = 0;    // Kestro In's actual sample rate near the end
+        double measuredRate = 0;  // Kestro In's actual sample rate near the end
         double wallSeconds = 0;
         UInt32 inputChannels = 0;
         UInt64 framesSaved = 0;     // frames in the saved recording

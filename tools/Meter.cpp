@@ -7,16 +7,16 @@
 #include "tools/ToolConsole.h"
 
 Meter::Meter(std::string inLabel, double inTotalSeconds, unsigned inChannels)
-    : mLabel(std::move(inLabel)), mTotal(inTotalSeconds), mChannels(inChannels),
-      mActive(ToolConsole::ErrIsTerminal() && !ToolConsole::IsQuiet()), mPlain(ToolConsole::IsDumbTerminal()),
+    : mLabel(std::move(inLabel)),
+      mTotal(inTotalSeconds),
+      mChannels(inChannels),
+      mActive(ToolConsole::ErrIsTerminal() && !ToolConsole::IsQuiet()),
+      mPlain(ToolConsole::IsDumbTerminal()),
       mHighest(inChannels, 0.0f)
 {
 }
 
-Meter::~Meter()
-{
-    Finish();
-}
+Meter::~Meter() { Finish(); }
 
 std::string Meter::TimeText(double inSeconds)
 {

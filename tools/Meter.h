@@ -38,16 +38,15 @@ public:
     static std::string LevelText(float inPeak);
     // The lines of one drawing, each shorter than inColumns.
     static std::vector<std::string> Lines(const std::string& inLabel, double inDoneSeconds, double inTotalSeconds,
-                                          const std::vector<float>& inPeaks, unsigned inChannels,
-                                          unsigned inColumns);
+                                          const std::vector<float>& inPeaks, unsigned inChannels, unsigned inColumns);
 
 private:
     std::string mLabel;
     double mTotal;
     unsigned mChannels;
     bool mActive;
-    bool mPlain;              // a dumb terminal: one line at the end
-    unsigned mDrawnLines = 0; // lines on screen to go back over
+    bool mPlain;               // a dumb terminal: one line at the end
+    unsigned mDrawnLines = 0;  // lines on screen to go back over
     double mDone = 0;
     bool mUpdated = false;
     std::vector<float> mHighest;  // per channel, for the plain line

@@ -35,10 +35,7 @@ std::string OptionChecks::Trim(const std::string& inText)
     return inText.substr(first, last - first + 1);
 }
 
-std::string OptionChecks::BoundText(double inValue)
-{
-    return PropertyCodec::NumberText(inValue);
-}
+std::string OptionChecks::BoundText(double inValue) { return PropertyCodec::NumberText(inValue); }
 
 bool OptionChecks::ParseFinite(const std::string& inText, double& outValue, const char* inUnit)
 {
@@ -172,8 +169,8 @@ CLI::Validator OptionChecks::ConnectorList()
             size_t start = 0;
             while (true) {
                 size_t comma = ioValue.find(',', start);
-                std::string word = Trim(ioValue.substr(start, comma == std::string::npos ? std::string::npos
-                                                                                         : comma - start));
+                std::string word =
+                    Trim(ioValue.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
                 std::string name = KestroSession::ConnectorName(word);
                 if (name.empty()) {
                     return "unknown connector '" + word + "' (" + KestroSession::ConnectorNames() +

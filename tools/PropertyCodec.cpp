@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,26 +67,28 @@ struct Alias {
 };
 
 const Alias kAliases[] = {
-    {"name", "device-name"},         {"manufacturer", "device-manufacturer"},
-    {"uid", "device-uid"},           {"transport", "transport-type"},
-    {"alive", "device-is-alive"},    {"running", "device-is-running"},
-    {"sample-rate", "nominal-sample-rate"}, {"rate", "nominal-sample-rate"},
-    {"format", "stream-format"},     {"formats", "stream-formats"},
-    {"source", "data-source"},       {"sources", "data-sources"},
+    {"name", "device-name"},
+    {"manufacturer", "device-manufacturer"},
+    {"uid", "device-uid"},
+    {"transport", "transport-type"},
+    {"alive", "device-is-alive"},
+    {"running", "device-is-running"},
+    {"sample-rate", "nominal-sample-rate"},
+    {"rate", "nominal-sample-rate"},
+    {"format", "stream-format"},
+    {"formats", "stream-formats"},
+    {"source", "data-source"},
+    {"sources", "data-sources"},
     {"frame-size", "buffer-frame-size"},
 };
 
 std::string Lower(std::string inText)
 {
-    std::transform(inText.begin(), inText.end(), inText.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(inText.begin(), inText.end(), inText.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return inText;
 }
 
-std::string Trim(const std::string& inText)
-{
-    return OptionChecks::Trim(inText);
-}
+std::string Trim(const std::string& inText) { return OptionChecks::Trim(inText); }
 
 bool ParseDouble(const std::string& inText, double& outValue)
 {
@@ -164,10 +166,7 @@ std::string RangeText(const AudioValueRange& inRange)
 
 }  // namespace
 
-const std::vector<PropertyCodec::Property>& PropertyCodec::GetTable()
-{
-    return kTable;
-}
+const std::vector<PropertyCodec::Property>& PropertyCodec::GetTable() { return kTable; }
 
 std::string PropertyCodec::NumberText(double inValue)
 {
@@ -276,11 +275,10 @@ OSStatus PropertyCodec::GetInfo(const Target& inTarget, UInt32 inCode, UInt32& o
 {
     Boolean writable = false;
     outSize = 0;
-    OSStatus status =
-        inTarget.stream != 0
-            ? AudioStreamGetPropertyInfo(inTarget.stream, inTarget.channel, inCode, &outSize, &writable)
-            : AudioDeviceGetPropertyInfo(inTarget.device, inTarget.channel, inTarget.isInput, inCode, &outSize,
-                                         &writable);
+    OSStatus status = inTarget.stream != 0
+                          ? AudioStreamGetPropertyInfo(inTarget.stream, inTarget.channel, inCode, &outSize, &writable)
+                          : AudioDeviceGetPropertyInfo(inTarget.device, inTarget.channel, inTarget.isInput, inCode,
+                                                       &outSize, &writable);
     outWritable = writable != 0;
     return status;
 }
@@ -470,12 +468,9 @@ std::string PropertyCodec::GetText(const Target& inTarget, const Property& inPro
     OSStatus status = ReadBytes(inTarget, inProperty.code, bytes);
     ToolError::Check(status, "couldn't get " + Describe(inProperty) + " of " + DescribeTarget(inTarget));
     switch (inProperty.type) {
-    case Type::kUInt32:
-        return std::to_string(Read<UInt32>(bytes));
-    case Type::kSInt32:
-        return std::to_string(Read<SInt32>(bytes));
-    case Type::kBool:
-        return Read<UInt32>(bytes) != 0 ? "true" : "false";
+    case Type::kUInt32: return std::to_string(Read<UInt32>(bytes));
+    case Type::kSInt32: return std::to_string(Read<SInt32>(bytes));
+    case Type::kBool: return Read<UInt32>(bytes) != 0 ? "true" : "false";
     case Type::kFourCC: {
         UInt32 code = Read<UInt32>(bytes);
         std::string text = FourCCString(code);
@@ -487,16 +482,13 @@ std::string PropertyCodec::GetText(const Target& inTarget, const Property& inPro
         }
         return text;
     }
-    case Type::kFloat32:
-        return NumberText(Read<Float32>(bytes));
-    case Type::kFloat64:
-        return NumberText(Read<Float64>(bytes));
+    case Type::kFloat32: return NumberText(Read<Float32>(bytes));
+    case Type::kFloat64: return NumberText(Read<Float64>(bytes));
     case Type::kCString:
-        return std::string(reinterpret_cast<const char*>(bytes.data()), strnlen(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    case Type::kCFString:
-        return TakeString(Read<CFStringRef>(bytes));
-    case Type::kFormat:
-        return FormatText(Read<AudioStreamBasicDescription>(bytes));
+        return std::string(reinterpret_cast<const char*>(bytes.data()),
+                           strnlen(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    case Type::kCFString: return TakeString(Read<CFStringRef>(bytes));
+    case Type::kFormat: return FormatText(Read<AudioStreamBasicDescription>(bytes));
     case Type::kFormatList: {
         std::string text;
         for (size_t offset = 0; offset + sizeof(AudioStreamBasicDescription) <= bytes.size();
@@ -505,8 +497,7 @@ std::string PropertyCodec::GetText(const Target& inTarget, const Property& inPro
         }
         return text;
     }
-    case Type::kRange:
-        return RangeText(Read<AudioValueRange>(bytes));
+    case Type::kRange: return RangeText(Read<AudioValueRange>(bytes));
     case Type::kRangeList: {
         std::string text;
         for (size_t offset = 0; offset + sizeof(AudioValueRange) <= bytes.size(); offset += sizeof(AudioValueRange)) {
@@ -540,8 +531,7 @@ std::string PropertyCodec::GetText(const Target& inTarget, const Property& inPro
         return text;
     }
     case Type::kTimeStamp:
-    case Type::kOpaque:
-        break;
+    case Type::kOpaque: break;
     }
     std::string text = HexText(bytes);
     return text.empty() ? "(no data)" : text;
@@ -565,15 +555,9 @@ void PropertyCodec::GetJson(const Target& inTarget, const Property& inProperty, 
         ioJson.EndArray();
     };
     switch (inProperty.type) {
-    case Type::kUInt32:
-        ioJson.Integer(Read<UInt32>(bytes));
-        return;
-    case Type::kSInt32:
-        ioJson.Integer(Read<SInt32>(bytes));
-        return;
-    case Type::kBool:
-        ioJson.Bool(Read<UInt32>(bytes) != 0);
-        return;
+    case Type::kUInt32: ioJson.Integer(Read<UInt32>(bytes)); return;
+    case Type::kSInt32: ioJson.Integer(Read<SInt32>(bytes)); return;
+    case Type::kBool: ioJson.Bool(Read<UInt32>(bytes) != 0); return;
     case Type::kFourCC:
         if (inProperty.code == kAudioDevicePropertyDataSource) {
             item(Read<UInt32>(bytes));
@@ -581,22 +565,14 @@ void PropertyCodec::GetJson(const Target& inTarget, const Property& inProperty, 
             ioJson.String(FourCCString(Read<UInt32>(bytes)));
         }
         return;
-    case Type::kFloat32:
-        ioJson.Number(Read<Float32>(bytes));
-        return;
-    case Type::kFloat64:
-        ioJson.Number(Read<Float64>(bytes));
-        return;
+    case Type::kFloat32: ioJson.Number(Read<Float32>(bytes)); return;
+    case Type::kFloat64: ioJson.Number(Read<Float64>(bytes)); return;
     case Type::kCString:
         ioJson.String(std::string(reinterpret_cast<const char*>(bytes.data()),
                                   strnlen(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
         return;
-    case Type::kCFString:
-        ioJson.String(TakeString(Read<CFStringRef>(bytes)));
-        return;
-    case Type::kFormat:
-        FormatJson(Read<AudioStreamBasicDescription>(bytes), ioJson);
-        return;
+    case Type::kCFString: ioJson.String(TakeString(Read<CFStringRef>(bytes))); return;
+    case Type::kFormat: FormatJson(Read<AudioStreamBasicDescription>(bytes), ioJson); return;
     case Type::kFormatList:
         ioJson.BeginArray();
         for (size_t offset = 0; offset + sizeof(AudioStreamBasicDescription) <= bytes.size();
@@ -605,9 +581,7 @@ void PropertyCodec::GetJson(const Target& inTarget, const Property& inProperty, 
         }
         ioJson.EndArray();
         return;
-    case Type::kRange:
-        range(Read<AudioValueRange>(bytes));
-        return;
+    case Type::kRange: range(Read<AudioValueRange>(bytes)); return;
     case Type::kRangeList:
         ioJson.BeginArray();
         for (size_t offset = 0; offset + sizeof(AudioValueRange) <= bytes.size(); offset += sizeof(AudioValueRange)) {
@@ -640,8 +614,7 @@ void PropertyCodec::GetJson(const Target& inTarget, const Property& inProperty, 
         return;
     }
     case Type::kTimeStamp:
-    case Type::kOpaque:
-        break;
+    case Type::kOpaque: break;
     }
     ioJson.String(HexText(bytes));
 }
@@ -716,8 +689,7 @@ void PropertyCodec::SetText(const Target& inTarget, const Property& inProperty, 
         bytes = Bytes(format);
         break;
     }
-    default:
-        throw ToolError::Usage(Describe(inProperty) + " can't be set from the command line");
+    default: throw ToolError::Usage(Describe(inProperty) + " can't be set from the command line");
     }
     OSStatus status = WriteBytes(inTarget, inProperty.code, bytes);
     ToolError::Check(status, DescribeTarget(inTarget) + " refused " + Describe(inProperty) + " = " + inText);

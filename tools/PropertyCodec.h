@@ -22,15 +22,15 @@ public:
         kFloat64,
         kCString,
         kCFString,
-        kFormat,       // AudioStreamBasicDescription
+        kFormat,  // AudioStreamBasicDescription
         kFormatList,
-        kRange,        // AudioValueRange
+        kRange,  // AudioValueRange
         kRangeList,
-        kIDList,       // object IDs
-        kItemList,     // data-source items, printed with their names
-        kBufferList,   // stream configuration
+        kIDList,      // object IDs
+        kItemList,    // data-source items, printed with their names
+        kBufferList,  // stream configuration
         kTimeStamp,
-        kOpaque,       // shown as bytes
+        kOpaque,  // shown as bytes
     };
     enum class Scope {
         kDevice,

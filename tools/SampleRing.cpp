@@ -5,7 +5,8 @@
 #include <cstring>
 
 SampleRing::SampleRing(size_t inFrames, UInt32 inChannels)
-    : mChannels(inChannels), mCapacity(std::bit_ceil(std::max<size_t>(inFrames, 1))),
+    : mChannels(inChannels),
+      mCapacity(std::bit_ceil(std::max<size_t>(inFrames, 1))),
       mSamples(mCapacity * inChannels, 0.0f)
 {
 }

@@ -28,8 +28,8 @@ void TakeChecks::CheckRate(const std::string& inPath, UInt32 inFileRate, double 
     if (double(inFileRate) != inDeviceRate) {
         throw ToolError::System(inPath + " is at " + std::to_string(inFileRate) + " Hz but " + inDeviceName +
                                     " runs at " + PropertyCodec::NumberText(inDeviceRate) +
-                                    " Hz (convert it first, e.g. sox IN -r " +
-                                    PropertyCodec::NumberText(inDeviceRate) + " OUT.wav)",
+                                    " Hz (convert it first, e.g. sox IN -r " + PropertyCodec::NumberText(inDeviceRate) +
+                                    " OUT.wav)",
                                 kAudioDeviceUnsupportedFormatError);
     }
 }
@@ -38,10 +38,9 @@ void TakeChecks::WarnDroppedChannels(const std::string& inPath, UInt32 inFileCha
                                      const std::string& inDeviceName)
 {
     if (inFileChannels > inDeviceChannels) {
-        ToolConsole::Warn(inPath + " has " + std::to_string(inFileChannels) + " channels; " + inDeviceName +
-                          " takes " + std::to_string(inDeviceChannels) + ", channels " +
-                          std::to_string(inDeviceChannels + 1) + " to " + std::to_string(inFileChannels) +
-                          " are left out");
+        ToolConsole::Warn(inPath + " has " + std::to_string(inFileChannels) + " channels; " + inDeviceName + " takes " +
+                          std::to_string(inDeviceChannels) + ", channels " + std::to_string(inDeviceChannels + 1) +
+                          " to " + std::to_string(inFileChannels) + " are left out");
     }
 }
 

@@ -22,7 +22,8 @@ constexpr auto kMeterInterval = std::chrono::milliseconds(50);
 
 }  // namespace
 
-TakeLoop::TakeLoop(KestroSession& ioSession) : mSession(ioSession), mStepped(!ioSession.GetOptions().realtime && !ioSession.UsesService())
+TakeLoop::TakeLoop(KestroSession& ioSession)
+    : mSession(ioSession), mStepped(!ioSession.GetOptions().realtime && !ioSession.UsesService())
 {
 }
 

@@ -38,8 +38,8 @@ public:
         // Runs once the take is done, before the IOProcs stop.
         std::function<void()> beforeStop;
         Meter* meter = nullptr;
-        IOProcTransfer* metered = nullptr;     // whose peaks the meter shows
-        std::function<double()> doneSeconds;   // the meter's audio time done
+        IOProcTransfer* metered = nullptr;    // whose peaks the meter shows
+        std::function<double()> doneSeconds;  // the meter's audio time done
     };
 
     // The longest time without any frame moving before the take fails.

@@ -5,7 +5,11 @@
 
 TestSignal::TestSignal(UInt64 inFrames, UInt32 inChannels, UInt32 inSampleRate, UInt32 inBits, double inFrequency,
                        double inAmplitude)
-    : mFrames(inFrames), mChannels(inChannels), mSampleRate(inSampleRate), mBits(inBits), mFrequency(inFrequency),
+    : mFrames(inFrames),
+      mChannels(inChannels),
+      mSampleRate(inSampleRate),
+      mBits(inBits),
+      mFrequency(inFrequency),
       mAmplitude(inAmplitude)
 {
 }
@@ -28,7 +32,7 @@ size_t TestSignal::Read(float* outFrames, size_t inFrames)
     const double lsb = 1.0 / double(1u << (mBits - 1));
     const UInt32 channels = std::min<UInt32>(mChannels, kMaxChannels);
     double step[kMaxChannels][2];
-    double (&phasor)[kMaxChannels][2] = mPhasor;
+    double(&phasor)[kMaxChannels][2] = mPhasor;
     for (UInt32 c = 0; c < channels; ++c) {
         double omega = 2 * M_PI * mFrequency * double(c + 1) / double(mSampleRate);
         step[c][0] = std::cos(omega);

@@ -19,15 +19,9 @@ std::atomic<int> sOutError{0};  // set by whichever thread printed
 
 }  // namespace
 
-FILE* ToolConsole::Out()
-{
-    return sOut != nullptr ? sOut : stdout;
-}
+FILE* ToolConsole::Out() { return sOut != nullptr ? sOut : stdout; }
 
-int ToolConsole::OutDescriptor()
-{
-    return fileno(Out());
-}
+int ToolConsole::OutDescriptor() { return fileno(Out()); }
 
 void ToolConsole::SeparateOut()
 {
@@ -51,15 +45,9 @@ void ToolConsole::SeparateOut()
     dup2(2, 1);
 }
 
-FILE* ToolConsole::Err()
-{
-    return sErr != nullptr ? sErr : stderr;
-}
+FILE* ToolConsole::Err() { return sErr != nullptr ? sErr : stderr; }
 
-bool ToolConsole::ErrIsTerminal()
-{
-    return isatty(sRealErr >= 0 ? sRealErr : 2) != 0;
-}
+bool ToolConsole::ErrIsTerminal() { return isatty(sRealErr >= 0 ? sRealErr : 2) != 0; }
 
 namespace {
 
@@ -86,15 +74,9 @@ unsigned TerminalSize(bool inColumns, const char* inVariable, unsigned inDefault
 
 }  // namespace
 
-unsigned ToolConsole::ErrColumns()
-{
-    return TerminalSize(true, "COLUMNS", 80);
-}
+unsigned ToolConsole::ErrColumns() { return TerminalSize(true, "COLUMNS", 80); }
 
-unsigned ToolConsole::ErrRows()
-{
-    return TerminalSize(false, "LINES", 24);
-}
+unsigned ToolConsole::ErrRows() { return TerminalSize(false, "LINES", 24); }
 
 bool ToolConsole::IsDumbTerminal()
 {
@@ -156,25 +138,13 @@ bool ToolConsole::FlushOut()
     return flushed && std::ferror(Out()) == 0;
 }
 
-int ToolConsole::OutError()
-{
-    return sOutError.load();
-}
+int ToolConsole::OutError() { return sOutError.load(); }
 
-void ToolConsole::SetCommandName(const char* inName)
-{
-    sCommand = inName != nullptr ? inName : "";
-}
+void ToolConsole::SetCommandName(const char* inName) { sCommand = inName != nullptr ? inName : ""; }
 
-void ToolConsole::SetQuiet(bool inQuiet)
-{
-    sQuiet = inQuiet;
-}
+void ToolConsole::SetQuiet(bool inQuiet) { sQuiet = inQuiet; }
 
-bool ToolConsole::IsQuiet()
-{
-    return sQuiet;
-}
+bool ToolConsole::IsQuiet() { return sQuiet; }
 
 void ToolConsole::Abandon(const std::string& inText)
 {

@@ -38,8 +38,7 @@ void StopOnSignal(int inSignal)
 }
 
 // An input file for the unit: its channels onto the unit's first ones.
-bool LoadInputFile(const std::string& inPath, UInt32 inSampleRate, std::vector<float>& outFrames,
-                   std::string& outError)
+bool LoadInputFile(const std::string& inPath, UInt32 inSampleRate, std::vector<float>& outFrames, std::string& outError)
 {
     try {
         AudioFileReader reader(inPath);
@@ -179,8 +178,8 @@ void UnitServiceLauncher::StartBackground(const std::string& inName, const std::
     if (answer.rfind("OK", 0) != 0) {
         int status = 0;
         waitpid(child, &status, 0);
-        throw ToolError::System("couldn't start unit service '" + inName + "': " +
-                                    (answer.size() > 1 ? answer.substr(1) : std::string("it ended at once")),
+        throw ToolError::System("couldn't start unit service '" + inName +
+                                    "': " + (answer.size() > 1 ? answer.substr(1) : std::string("it ended at once")),
                                 kAudioHardwareIllegalOperationError);
     }
     if (answer.size() > 2) {

@@ -10,8 +10,10 @@ constexpr size_t kBlockFrames = 4096;
 }  // namespace
 
 UnitSignal::UnitSignal(std::unique_ptr<SignalSource> inSource, UInt32 inDeviceChannels, UInt32 inBits)
-    : mSource(std::move(inSource)), mDeviceChannels(inDeviceChannels),
-      mScale(double(1u << (inBits - 1))), mScratch(kBlockFrames * mSource->GetChannels())
+    : mSource(std::move(inSource)),
+      mDeviceChannels(inDeviceChannels),
+      mScale(double(1u << (inBits - 1))),
+      mScratch(kBlockFrames * mSource->GetChannels())
 {
 }
 

@@ -59,9 +59,7 @@ void InputSource::Render(SInt32* outSamples, UInt32 inFrames, UInt32 inBits, UIn
     const size_t total = size_t(inFrames) * kChannels;
     switch (mKind) {
     case UnitControl::InputKind::kSilence:
-    case UnitControl::InputKind::kLoopback:
-        std::memset(outSamples, 0, total * sizeof(SInt32));
-        return;
+    case UnitControl::InputKind::kLoopback: std::memset(outSamples, 0, total * sizeof(SInt32)); return;
     case UnitControl::InputKind::kTone: {
         const double scale = mAmplitude * double(PackedSamples::GetMaximum(inBits));
         const double step = inSampleRate == 0 ? 0.0 : mFrequency / double(inSampleRate);

@@ -94,7 +94,8 @@ UnitControl::PacketAccounting PacketPool::GetAccounting() const
     // handed out.
     accounting.released = mReleased.load();
     accounting.handedOut = mHandedOut.load();
-    accounting.outstanding = accounting.handedOut >= accounting.released ? accounting.handedOut - accounting.released : 0;
+    accounting.outstanding =
+        accounting.handedOut >= accounting.released ? accounting.handedOut - accounting.released : 0;
     accounting.doubleReleases = mDoubleReleases.load(std::memory_order_relaxed);
     accounting.foreignReleases = mForeignReleases.load(std::memory_order_relaxed);
     accounting.poolExhausted = mExhausted.load(std::memory_order_relaxed);

@@ -128,10 +128,7 @@ void RemoteUnit::StartThreads()
     mReader = std::thread([this] { RunReader(); });
 }
 
-FWDevice* RemoteUnit::GetUnitHandle() const
-{
-    return reinterpret_cast<FWDevice*>(const_cast<char*>(&mUnitIdentity));
-}
+FWDevice* RemoteUnit::GetUnitHandle() const { return reinterpret_cast<FWDevice*>(const_cast<char*>(&mUnitIdentity)); }
 
 bool RemoteUnit::OnIOThread() const { return pthread_equal(pthread_self(), mIOThreadHandle) != 0; }
 
@@ -557,8 +554,8 @@ OSStatus RemoteUnit::RegisterUnitComponent()
         return kAudioHardwareIllegalOperationError;
     }
     ComponentDescription description = {FourCC("muxr"), FourCC("orvl"), FourCC("Dove"), 0, 0};
-    mComponent = ::RegisterComponent(&description,
-                                     reinterpret_cast<long>(static_cast<Zent::Mux::Orvel::BaseMuxer*>(this)));
+    mComponent =
+        ::RegisterComponent(&description, reinterpret_cast<long>(static_cast<Zent::Mux::Orvel::BaseMuxer*>(this)));
     return mComponent != nullptr ? OSStatus(noErr) : OSStatus(kAudioHardwareUnspecifiedError);
 }
 

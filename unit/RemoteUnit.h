@@ -135,7 +135,6 @@ public:
     ClientCounts GetClientCounts() const override;
     UInt64 GetDeliveredPacketCount(bool inIsInput) const override;
 
-
 private:
     // One audio client, on one lane of the service's region.
     struct LaneState {
@@ -146,7 +145,7 @@ private:
         std::atomic<bool> running{false};  // started (packets reach the callback)
         std::atomic<bool> inCallback{false};
         Zent::Mux::Orvel::MuxPacket packets[SharedPacketRegion::kSlots];
-        UInt32 entries[SharedPacketRegion::kSlots] = {};    // the ring entry each packet came with
+        UInt32 entries[SharedPacketRegion::kSlots] = {};         // the ring entry each packet came with
         std::atomic<bool> out[SharedPacketRegion::kSlots] = {};  // handed to the driver
     };
 

@@ -15,11 +15,10 @@ namespace Unit {
 class ServableSettings {
 public:
     // Every input connector the unit can have, one bit per audio interface.
-    static constexpr UInt32 kAllConnectors = Zent::Orvel::Settings::kAudioFormatSDI |
-                                             Zent::Orvel::Settings::kAudioFormatAES |
-                                             Zent::Orvel::Settings::kAudioFormatADAT |
-                                             Zent::Orvel::Settings::kAudioFormatAnalog |
-                                             Zent::Orvel::Settings::kAudioFormatSPDIF;
+    static constexpr UInt32 kAllConnectors =
+        Zent::Orvel::Settings::kAudioFormatSDI | Zent::Orvel::Settings::kAudioFormatAES |
+        Zent::Orvel::Settings::kAudioFormatADAT | Zent::Orvel::Settings::kAudioFormatAnalog |
+        Zent::Orvel::Settings::kAudioFormatSPDIF;
 
     // Exactly one of the connector bits.
     static bool IsConnectorCode(UInt32 inCode);

@@ -36,7 +36,7 @@ public:
     // One packet in a slot. Written by the service before it pushes the slot
     // on delivery; the client may write samples (output) before returning it.
     struct Slot {
-        UInt32 type = 0;            // the I/O callback's packet type (2 input, 3 output)
+        UInt32 type = 0;  // the I/O callback's packet type (2 input, 3 output)
         UInt32 frames = 0;
         UInt32 bytesPerSample = 0;  // 2 or 3
         UInt32 hasTime = 0;

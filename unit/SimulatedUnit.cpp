@@ -29,8 +29,7 @@ int DirectionIndex(bool inIsInput) { return inIsInput ? 1 : 0; }
 
 }  // namespace
 
-SimulatedUnit::SimulatedUnit(UInt32 inPoolSize)
-    : mPool(inPoolSize)
+SimulatedUnit::SimulatedUnit(UInt32 inPoolSize) : mPool(inPoolSize)
 {
     mRenderScratch.assign(size_t(PacketPool::kMaxFrames) * PacketPool::kChannels, 0);
     mReturnScratch.assign(size_t(PacketPool::kMaxFrames) * PacketPool::kChannels, 0);
@@ -110,18 +109,12 @@ void SimulatedUnit::CountBadClient(const char* inOperation, UInt32 inHandle)
 InputSource* SimulatedUnit::FindInput(UInt32 inConnector)
 {
     switch (inConnector) {
-    case Settings::kAudioFormatSDI:
-        return &mInputs[0];
-    case Settings::kAudioFormatAES:
-        return &mInputs[1];
-    case Settings::kAudioFormatADAT:
-        return &mInputs[2];
-    case Settings::kAudioFormatAnalog:
-        return &mInputs[3];
-    case Settings::kAudioFormatSPDIF:
-        return &mInputs[4];
-    default:
-        return nullptr;
+    case Settings::kAudioFormatSDI: return &mInputs[0];
+    case Settings::kAudioFormatAES: return &mInputs[1];
+    case Settings::kAudioFormatADAT: return &mInputs[2];
+    case Settings::kAudioFormatAnalog: return &mInputs[3];
+    case Settings::kAudioFormatSPDIF: return &mInputs[4];
+    default: return nullptr;
     }
 }
 
@@ -331,8 +324,7 @@ void SimulatedUnit::ReleasePacket(MuxPacket* inPacket)
         std::fprintf(stderr, "SimulatedUnit::ReleasePacket: packet %p was released twice\n",
                      static_cast<void*>(inPacket));
         return;
-    case PacketPool::ReleaseResult::kReleased:
-        break;
+    case PacketPool::ReleaseResult::kReleased: break;
     }
     if (!use.isInput) {
         std::lock_guard<std::mutex> lock(mReturnMutex);
@@ -401,8 +393,8 @@ OSStatus SimulatedUnit::RegisterUnitComponent()
         return kAudioHardwareIllegalOperationError;
     }
     ComponentDescription description = {FourCC("muxr"), FourCC("orvl"), FourCC("Dove"), 0, 0};
-    mComponent = ::RegisterComponent(&description,
-                                     reinterpret_cast<long>(static_cast<Zent::Mux::Orvel::BaseMuxer*>(this)));
+    mComponent =
+        ::RegisterComponent(&description, reinterpret_cast<long>(static_cast<Zent::Mux::Orvel::BaseMuxer*>(this)));
     return mComponent != nullptr ? OSStatus(noErr) : OSStatus(kAudioHardwareUnspecifiedError);
 }
 
@@ -512,17 +504,10 @@ OSStatus SimulatedUnit::SetSampleRate(UInt32 inHz)
 {
     UInt32 code = 0;
     switch (inHz) {
-    case 44100:
-        code = Settings::kSampleRate44100;
-        break;
-    case 48000:
-        code = Settings::kSampleRate48000;
-        break;
-    case 96000:
-        code = Settings::kSampleRate96000;
-        break;
-    default:
-        return paramErr;
+    case 44100: code = Settings::kSampleRate44100; break;
+    case 48000: code = Settings::kSampleRate48000; break;
+    case 96000: code = Settings::kSampleRate96000; break;
+    default: return paramErr;
     }
     Lock lock(mStateMutex);
     mSettings.SetSampleRateCode(true, code);
@@ -778,21 +763,11 @@ void SimulatedUnit::SetDebugWord(DebugWord inWord, SInt32 inValue)
 {
     std::atomic<SInt32>* word = nullptr;
     switch (inWord) {
-    case DebugWord::kVerboseWarnings:
-        word = &verboseWarnings;
-        break;
-    case DebugWord::kDumpFrameCount:
-        word = &dumpFrameCount;
-        break;
-    case DebugWord::kPrintPacketInfo:
-        word = &printPacketInfo;
-        break;
-    case DebugWord::kWriteTestRamp:
-        word = &writeTestRamp;
-        break;
-    case DebugWord::kPrintSampleRate:
-        word = &printSampleRate;
-        break;
+    case DebugWord::kVerboseWarnings: word = &verboseWarnings; break;
+    case DebugWord::kDumpFrameCount: word = &dumpFrameCount; break;
+    case DebugWord::kPrintPacketInfo: word = &printPacketInfo; break;
+    case DebugWord::kWriteTestRamp: word = &writeTestRamp; break;
+    case DebugWord::kPrintSampleRate: word = &printSampleRate; break;
     }
     if (word != nullptr) {
         word->store(inValue, std::memory_order_relaxed);
@@ -806,8 +781,8 @@ UnitControl::ClientCounts SimulatedUnit::GetClientCounts() const
     Lock lock(mStateMutex);
     ClientCounts counts;
     counts.attached = UInt32(mClients.size());
-    counts.running = UInt32(std::count_if(mClients.begin(), mClients.end(),
-                                          [this](const Client& client) { return IsRunning(client); }));
+    counts.running = UInt32(
+        std::count_if(mClients.begin(), mClients.end(), [this](const Client& client) { return IsRunning(client); }));
     counts.acquireRefusals = mAcquireRefusals;
     counts.badClientCalls = mBadClientCalls;
     counts.applySettingsCalls = mApplySettingsCalls;

@@ -215,8 +215,8 @@ private:
     UInt64 mBadClientCalls = 0;
     UInt64 mApplySettingsCalls = 0;
     UInt64 mApplySettingsRejected = 0;
-    bool mLoopbackConsumed = false;  // an input packet read the loopback this tick
-    UInt64 mNextTickNanos = 0;       // host time of the next tick (real-time pacing)
+    bool mLoopbackConsumed = false;    // an input packet read the loopback this tick
+    UInt64 mNextTickNanos = 0;         // host time of the next tick (real-time pacing)
     std::vector<UInt32> mTickHandles;  // the clients a tick delivers to
     Component mComponent = nullptr;
 

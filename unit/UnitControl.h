@@ -62,22 +62,22 @@ public:
     // callback and must come back exactly once through ReleasePacket.
     struct PacketAccounting {
         UInt32 poolSize = 0;
-        UInt64 handedOut = 0;       // packets given to I/O callbacks
-        UInt64 released = 0;        // packets correctly given back
-        UInt64 outstanding = 0;     // handed out and not (yet) given back
-        UInt64 doubleReleases = 0;  // ReleasePacket of a packet already given back
-        UInt64 foreignReleases = 0; // ReleasePacket of null or of a pointer not from the pool
-        UInt64 poolExhausted = 0;   // deliveries skipped because no packet was free
+        UInt64 handedOut = 0;        // packets given to I/O callbacks
+        UInt64 released = 0;         // packets correctly given back
+        UInt64 outstanding = 0;      // handed out and not (yet) given back
+        UInt64 doubleReleases = 0;   // ReleasePacket of a packet already given back
+        UInt64 foreignReleases = 0;  // ReleasePacket of null or of a pointer not from the pool
+        UInt64 poolExhausted = 0;    // deliveries skipped because no packet was free
     };
 
     // Audio client counts, for tests that check the driver's calls.
     struct ClientCounts {
-        UInt32 attached = 0;          // clients attached and not detached
-        UInt32 running = 0;           // clients started with a callback set
-        UInt64 acquireRefusals = 0;   // AcquireAudio answered false
-        UInt64 badClientCalls = 0;    // calls with a handle the unit never gave out (or detached)
-        UInt64 applySettingsCalls = 0;    // ApplySettings calls accepted
-        UInt64 applySettingsRejected = 0; // ApplySettings calls with codes the unit can't serve
+        UInt32 attached = 0;               // clients attached and not detached
+        UInt32 running = 0;                // clients started with a callback set
+        UInt64 acquireRefusals = 0;        // AcquireAudio answered false
+        UInt64 badClientCalls = 0;         // calls with a handle the unit never gave out (or detached)
+        UInt64 applySettingsCalls = 0;     // ApplySettings calls accepted
+        UInt64 applySettingsRejected = 0;  // ApplySettings calls with codes the unit can't serve
     };
 
     virtual ~UnitControl() = default;
@@ -149,8 +149,8 @@ public:
     // copied; inFrames 8-channel frames, played once or looped.
     virtual OSStatus SetInputSilence(UInt32 inConnector) = 0;
     virtual OSStatus SetInputTone(UInt32 inConnector, double inFrequency, double inAmplitude) = 0;
-    virtual OSStatus SetInputSamples(UInt32 inConnector, const void* inSamples, UInt32 inFrames,
-                                     SampleLayout inLayout, bool inLoop) = 0;
+    virtual OSStatus SetInputSamples(UInt32 inConnector, const void* inSamples, UInt32 inFrames, SampleLayout inLayout,
+                                     bool inLoop) = 0;
     virtual OSStatus SetInputLoopback(UInt32 inConnector) = 0;
     // Loopback frames that found the FIFO empty (delivered as silence) or
     // full (dropped).

@@ -20,14 +20,9 @@ size_t UnitMessage::Encode(UInt8* outBytes, size_t inCapacity) const
 {
     size_t tailBytes = 0;
     switch (tail) {
-    case Tail::kNone:
-        break;
-    case Tail::kSettings:
-        tailBytes = sizeof(settings);
-        break;
-    case Tail::kStatus:
-        tailBytes = sizeof(status);
-        break;
+    case Tail::kNone: break;
+    case Tail::kSettings: tailBytes = sizeof(settings); break;
+    case Tail::kStatus: tailBytes = sizeof(status); break;
     case Tail::kText:
         if (text.size() > kMaxText) {
             return 0;
@@ -52,17 +47,10 @@ size_t UnitMessage::Encode(UInt8* outBytes, size_t inCapacity) const
     Put(outBytes, offset, UInt32(0));
     static_assert(kHeadBytes == 48);
     switch (tail) {
-    case Tail::kNone:
-        break;
-    case Tail::kSettings:
-        std::memcpy(outBytes + offset, &settings, sizeof(settings));
-        break;
-    case Tail::kStatus:
-        std::memcpy(outBytes + offset, &status, sizeof(status));
-        break;
-    case Tail::kText:
-        std::memcpy(outBytes + offset, text.data(), text.size());
-        break;
+    case Tail::kNone: break;
+    case Tail::kSettings: std::memcpy(outBytes + offset, &settings, sizeof(settings)); break;
+    case Tail::kStatus: std::memcpy(outBytes + offset, &status, sizeof(status)); break;
+    case Tail::kText: std::memcpy(outBytes + offset, text.data(), text.size()); break;
     }
     return offset + tailBytes;
 }

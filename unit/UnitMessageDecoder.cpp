@@ -24,14 +24,10 @@ bool UnitMessageDecoder::TailFits(UnitMessage::Kind inKind, UnitMessage::Tail in
     using Kind = UnitMessage::Kind;
     using Tail = UnitMessage::Tail;
     switch (inKind) {
-    case Kind::kReply:
-        return true;  // a settings, status or text answer, or none
-    case Kind::kApplySettings:
-        return inTail == Tail::kSettings;
-    case Kind::kControl:
-        return inTail == Tail::kNone || inTail == Tail::kText;
-    default:
-        return inTail == Tail::kNone;
+    case Kind::kReply: return true;  // a settings, status or text answer, or none
+    case Kind::kApplySettings: return inTail == Tail::kSettings;
+    case Kind::kControl: return inTail == Tail::kNone || inTail == Tail::kText;
+    default: return inTail == Tail::kNone;
     }
 }
 
@@ -49,8 +45,7 @@ bool UnitMessageDecoder::PeekRequest(const UInt8* inBytes, size_t inSize, UInt32
     return true;
 }
 
-bool UnitMessageDecoder::Decode(const UInt8* inBytes, size_t inSize, UnitMessage& outMessage,
-                                std::string& outProblem)
+bool UnitMessageDecoder::Decode(const UInt8* inBytes, size_t inSize, UnitMessage& outMessage, std::string& outProblem)
 {
     if (inBytes == nullptr || inSize < UnitMessage::kHeadBytes) {
         outProblem = "message too short (" + std::to_string(inSize) + " bytes)";

@@ -44,8 +44,7 @@ int ConnectorIndex(UInt32 inCode)
 }  // namespace
 
 UnitService::UnitService(UnitSocket inListener, std::string inPath, std::string inName, FileLoader inLoader)
-    : mListener(std::move(inListener)), mPath(std::move(inPath)), mName(std::move(inName)),
-      mLoader(std::move(inLoader))
+    : mListener(std::move(inListener)), mPath(std::move(inPath)), mName(std::move(inName)), mLoader(std::move(inLoader))
 {
     HostClockUseVirtual(false);
     mStartNanos = HostClockNanos();
@@ -196,8 +195,8 @@ void UnitService::NotificationEntry(void* inRefCon, unsigned inKind, void*)
     auto* self = static_cast<UnitService*>(inRefCon);
     UnitMessage event;
     event.kind = UnitMessage::Kind::kEvent;
-    event.arg0 = inKind == Zent::Mux::Orvel::kNotificationUnitArrived ? UnitMessage::kEventArrived
-                                                                      : UnitMessage::kEventGone;
+    event.arg0 =
+        inKind == Zent::Mux::Orvel::kNotificationUnitArrived ? UnitMessage::kEventArrived : UnitMessage::kEventGone;
     event.arg1 = self->mUnit.GetConnectors();
     self->Broadcast(event);
 }
@@ -271,7 +270,8 @@ void UnitService::Run()
             }
         }
         for (auto& connection : mConnections) {
-            if (connection->broken.load() && std::find(closing.begin(), closing.end(), connection.get()) == closing.end()) {
+            if (connection->broken.load() &&
+                std::find(closing.begin(), closing.end(), connection.get()) == closing.end()) {
                 closing.push_back(connection.get());
             }
         }
@@ -316,8 +316,7 @@ bool UnitService::ServeOne(Connection& ioConnection)
     }
     UnitMessage request;
     std::string problem = "message too long";
-    if (received != UnitSocket::Received::kMessage ||
-        !UnitMessageDecoder::Decode(bytes, size, request, problem)) {
+    if (received != UnitSocket::Received::kMessage || !UnitMessageDecoder::Decode(bytes, size, request, problem)) {
         UInt32 requestID = 0;
         UnitMessage refusal;
         refusal.kind = UnitMessage::Kind::kReply;
@@ -326,11 +325,10 @@ bool UnitService::ServeOne(Connection& ioConnection)
         }
         refusal.arg0 = UInt32(ioConnection.greeted ? paramErr : kVersionMismatch);
         refusal.tail = UnitMessage::Tail::kText;
-        refusal.text = ioConnection.greeted
-                           ? "the unit service refused a malformed message: " + problem
-                           : "the unit service speaks protocol version " +
-                                 std::to_string(UnitMessage::kProtocolVersion) + " and couldn't read the greeting (" +
-                                 problem + ")";
+        refusal.text = ioConnection.greeted ? "the unit service refused a malformed message: " + problem
+                                            : "the unit service speaks protocol version " +
+                                                  std::to_string(UnitMessage::kProtocolVersion) +
+                                                  " and couldn't read the greeting (" + problem + ")";
         Send(ioConnection, refusal);
         return ioConnection.greeted && ++ioConnection.badMessages < kMaxBadMessages;
     }
@@ -358,9 +356,8 @@ bool UnitService::Greet(Connection& ioConnection, const UnitMessage& inHello)
         reply.tail = UnitMessage::Tail::kText;
         reply.text = inHello.kind != UnitMessage::Kind::kHello
                          ? std::string("the unit service expected a greeting first")
-                         : "the unit service speaks protocol version " +
-                               std::to_string(UnitMessage::kProtocolVersion) + ", this client " +
-                               std::to_string(inHello.arg0);
+                         : "the unit service speaks protocol version " + std::to_string(UnitMessage::kProtocolVersion) +
+                               ", this client " + std::to_string(inHello.arg0);
         Send(ioConnection, reply);
         return false;
     }
@@ -445,10 +442,8 @@ UnitMessage UnitService::Answer(Connection& ioConnection, const UnitMessage& inR
         reply.status = MakeStatus();
         return reply;
     }
-    case Kind::kControl:
-        return Control(inRequest);
-    default:
-        break;
+    case Kind::kControl: return Control(inRequest);
+    default: break;
     }
 
     // The rest name one of this process's audio clients; another process's
@@ -458,9 +453,7 @@ UnitMessage UnitService::Answer(Connection& ioConnection, const UnitMessage& inR
         return inRequest.MakeReply(paramErr);
     }
     switch (inRequest.kind) {
-    case Kind::kDetach:
-        DetachLane(*lane);
-        return inRequest.MakeReply(noErr);
+    case Kind::kDetach: DetachLane(*lane); return inRequest.MakeReply(noErr);
     case Kind::kStartAudio:
         mUnit.StartAudio(lane->unitClient);
         lane->started = true;
@@ -469,9 +462,7 @@ UnitMessage UnitService::Answer(Connection& ioConnection, const UnitMessage& inR
         mUnit.StopAudio(lane->unitClient);
         lane->started = false;
         return inRequest.MakeReply(noErr);
-    case Kind::kArmAudio:
-        mUnit.ArmAudio(lane->unitClient, inRequest.arg0);
-        return inRequest.MakeReply(noErr);
+    case Kind::kArmAudio: mUnit.ArmAudio(lane->unitClient, inRequest.arg0); return inRequest.MakeReply(noErr);
     case Kind::kAcquireAudio: {
         const bool granted = mUnit.AcquireAudio(lane->unitClient, inRequest.arg0 != 0);
         if (granted) {
@@ -493,8 +484,7 @@ UnitMessage UnitService::Answer(Connection& ioConnection, const UnitMessage& inR
         mUnit.ClearIOCallback(lane->unitClient);
         lane->callbackSet = false;
         return inRequest.MakeReply(noErr);
-    default:
-        return inRequest.MakeReply(paramErr);
+    default: return inRequest.MakeReply(paramErr);
     }
 }
 
@@ -503,12 +493,8 @@ UnitMessage UnitService::Control(const UnitMessage& inRequest)
     OSStatus status = noErr;
     const int connector = ConnectorIndex(inRequest.arg1);
     switch (UnitMessage::Control(inRequest.arg0)) {
-    case UnitMessage::kControlPlug:
-        status = mUnit.PresentUnit();
-        break;
-    case UnitMessage::kControlUnplug:
-        status = mUnit.RemoveUnit();
-        break;
+    case UnitMessage::kControlPlug: status = mUnit.PresentUnit(); break;
+    case UnitMessage::kControlUnplug: status = mUnit.RemoveUnit(); break;
     case UnitMessage::kControlConnectors:
         status = mUnit.SetConnectors(inRequest.arg1);
         if (status == noErr) {
@@ -568,8 +554,8 @@ UnitMessage UnitService::Control(const UnitMessage& inRequest)
             !mLoader(inRequest.text, rate, frames, error)) {
             UnitMessage reply = inRequest.MakeReply(paramErr);
             reply.tail = UnitMessage::Tail::kText;
-            reply.text = inRequest.text.empty() || inRequest.text[0] != '/' ? "the file must be an absolute path"
-                                                                             : error;
+            reply.text =
+                inRequest.text.empty() || inRequest.text[0] != '/' ? "the file must be an absolute path" : error;
             return reply;
         }
         status = mUnit.SetInputSamples(inRequest.arg1, frames.data(), UInt32(frames.size() / PacketPool::kChannels),
@@ -579,8 +565,7 @@ UnitMessage UnitService::Control(const UnitMessage& inRequest)
         }
         break;
     }
-    case UnitMessage::kControlStopService:
-        break;
+    case UnitMessage::kControlStopService: break;
     }
     return inRequest.MakeReply(status);
 }

@@ -37,8 +37,8 @@ class UnitService {
 public:
     // Reads an audio file for an input connector: 8-channel float frames at
     // inSampleRate, or false with outError.
-    using FileLoader = std::function<bool(const std::string& inPath, UInt32 inSampleRate,
-                                          std::vector<float>& outFrames, std::string& outError)>;
+    using FileLoader = std::function<bool(const std::string& inPath, UInt32 inSampleRate, std::vector<float>& outFrames,
+                                          std::string& outError)>;
 
     // Takes the listening socket (UnitSocket::Listen at inPath); the unit
     // starts present, real-time paced, with the settings stored for the unit
@@ -143,7 +143,7 @@ private:
     UInt32 mJitterMicroseconds = 0;
     std::atomic<UInt64> mLateReturns{0};
     std::atomic<UInt64> mSkipped{0};
-    LatencyHistogram mRoundTrips;  // recorded by the I/O thread
+    LatencyHistogram mRoundTrips;        // recorded by the I/O thread
     bool mIOThreadTimeCritical = false;  // the I/O thread's
 };
 

@@ -174,10 +174,7 @@ std::string HomeFolder()
 
 }  // namespace
 
-UnitSettingsFile::UnitSettingsFile(std::string path)
-    : mPath(std::move(path))
-{
-}
+UnitSettingsFile::UnitSettingsFile(std::string path) : mPath(std::move(path)) {}
 
 std::string UnitSettingsFile::DefaultPath(const std::string& inUnitName)
 {
@@ -312,8 +309,7 @@ UnitSettingsFile::LoadResult UnitSettingsFile::Parse(const std::string& inText, 
         }
     }
     if (const char* key = ServableSettings::FindUnservableKey(settings)) {
-        return failure(at(lineOfKey[FindKey(key)],
-                          "the unit can't serve \"" + std::string(key) + "\" " + prefs[key]));
+        return failure(at(lineOfKey[FindKey(key)], "the unit can't serve \"" + std::string(key) + "\" " + prefs[key]));
     }
     LoadResult result;
     result.settings = settings;

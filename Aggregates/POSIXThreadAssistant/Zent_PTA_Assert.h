@@ -11,16 +11,15 @@ namespace PTA {
 
 // inExpression is the checked expression as written, without the prefix.
 // Takes no lock and allocates nothing.
-void ReportFailedAssertion(const char* inExpression, const char* inMessage, const char* inSourcePath,
-                           long inLine);
+void ReportFailedAssertion(const char* inExpression, const char* inMessage, const char* inSourcePath, long inLine);
 
 }  // namespace PTA
 }  // namespace Zent
 
 // Checks expr; on failure reports it with its own text.
-#define ZENT_PTA_ASSERT(expr, message, sourcePath, line)                               \
-    do {                                                                               \
-        if (!(expr)) {                                                                 \
-            ::Zent::PTA::ReportFailedAssertion(#expr, (message), (sourcePath), (line)); \
-        }                                                                              \
+#define ZENT_PTA_ASSERT(expr, message, sourcePath, line)                                                               \
+    do {                                                                                                               \
+        if (!(expr)) {                                                                                                 \
+            ::Zent::PTA::ReportFailedAssertion(#expr, (message), (sourcePath), (line));                                \
+        }                                                                                                              \
     } while (0)

@@ -93,13 +93,13 @@ void* IsochronousThread::ServiceBody(void* inThis)
         const UInt32 thePeriod = NanosecondsToTicks(theThis->mPeriod, theTimeBase);
         const UInt32 theComputation = NanosecondsToTicks(theThis->mComputation, theTimeBase);
         const UInt64 theConstraint = 2ull * theComputation;
-        const kern_return_t theResult = ThreadPolicySetTimeConstraint(
-            ThreadPolicyGetCurrentThread(), thePeriod, theComputation,
-            theConstraint > 0xFFFFFFFFull ? 0xFFFFFFFFu : UInt32(theConstraint), true);
+        const kern_return_t theResult =
+            ThreadPolicySetTimeConstraint(ThreadPolicyGetCurrentThread(), thePeriod, theComputation,
+                                          theConstraint > 0xFFFFFFFFull ? 0xFFFFFFFFu : UInt32(theConstraint), true);
         if (theResult == kThreadPolicyRefused) {
             // Serving at the nearest priority allowed beats not serving.
-            ReportFailedAssertion("result == 0", "The service thread's time constraints were not granted.",
-                                  kSourcePath, kPolicyRefusedLine);
+            ReportFailedAssertion("result == 0", "The service thread's time constraints were not granted.", kSourcePath,
+                                  kPolicyRefusedLine);
         }
         BusDeviceInterfaceRef theInterface = theThis->mInterface;
         theIsReady = (theResult == KERN_SUCCESS || theResult == kThreadPolicyRefused) && theInterface != nullptr &&

@@ -29,8 +29,7 @@ constexpr long kTimedWaitLine = 151;
 // inside the wait unwinds through here too).
 class Synchronizable::WaitState {
 public:
-    explicit WaitState(Synchronizable& inMonitor)
-        : mMonitor(inMonitor), mSavedRecursionCount(inMonitor.mRecursionCount)
+    explicit WaitState(Synchronizable& inMonitor) : mMonitor(inMonitor), mSavedRecursionCount(inMonitor.mRecursionCount)
     {
         mMonitor.mRecursionCount = 0;
         mMonitor.mWhichThread.store(0, std::memory_order_relaxed);

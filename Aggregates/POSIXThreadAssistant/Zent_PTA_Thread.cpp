@@ -41,8 +41,7 @@ void Thread::Start()
     int theResult = pthread_attr_init(&theAttributes);
     const bool theHaveAttributes = (theResult == 0);
     if (!theHaveAttributes) {
-        ReportFailedAssertion("result == 0", "Thread attributes could not be created.", kSourcePath,
-                              kAttributesLine);
+        ReportFailedAssertion("result == 0", "Thread attributes could not be created.", kSourcePath, kAttributesLine);
     }
     bool theIsDetached = false;
     if (theHaveAttributes) {

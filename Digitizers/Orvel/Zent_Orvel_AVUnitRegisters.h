@@ -14,17 +14,17 @@ class AVUnitRegisters {
 public:
     // Byte offsets of the words the settings record is made from.
     enum : UInt32 {
-        kVideoFormatWord = 0x00,       // frame rate, geometry, standard, genlock, direction
-        kVideoInFormatWord = 0x1C,     // input frame format
-        kVideoOutWord = 0x20,          // output mode, analog monitoring, output frame format
-        kAudioInWord = 0x34,           // input interface, word size, rate, synchronous, mute
-        kAudioInGainWord = 0x38,       // input gains, one nibble per channel pair
-        kAudioInGainAdj01Word = 0x3C,  // input fine adjustments, pairs 0 and 1
-        kAudioInGainAdj23Word = 0x40,  // input fine adjustments, pairs 2 and 3
-        kAudioOutWord = 0x44,          // output interface, word size, rate, synchronous, mute
-        kAudioOutGainWord = 0x48,      // output gains
-        kAudioOutGainAdj01Word = 0x4C, // output fine adjustments, pairs 0 and 1
-        kAudioOutGainAdj23Word = 0x50, // output fine adjustments, pairs 2 and 3
+        kVideoFormatWord = 0x00,        // frame rate, geometry, standard, genlock, direction
+        kVideoInFormatWord = 0x1C,      // input frame format
+        kVideoOutWord = 0x20,           // output mode, analog monitoring, output frame format
+        kAudioInWord = 0x34,            // input interface, word size, rate, synchronous, mute
+        kAudioInGainWord = 0x38,        // input gains, one nibble per channel pair
+        kAudioInGainAdj01Word = 0x3C,   // input fine adjustments, pairs 0 and 1
+        kAudioInGainAdj23Word = 0x40,   // input fine adjustments, pairs 2 and 3
+        kAudioOutWord = 0x44,           // output interface, word size, rate, synchronous, mute
+        kAudioOutGainWord = 0x48,       // output gains
+        kAudioOutGainAdj01Word = 0x4C,  // output fine adjustments, pairs 0 and 1
+        kAudioOutGainAdj23Word = 0x50,  // output fine adjustments, pairs 2 and 3
     };
     enum : UInt32 {
         kByteSize = 0x54,

@@ -20,10 +20,7 @@ Float64 Slope(SInt64 inRawDelta, Float64 inDBDelta)
     return inDBDelta / static_cast<Float64>(inRawDelta);
 }
 
-SInt32 ClampToSInt32(SInt64 inValue)
-{
-    return static_cast<SInt32>(std::clamp<SInt64>(inValue, INT32_MIN, INT32_MAX));
-}
+SInt32 ClampToSInt32(SInt64 inValue) { return static_cast<SInt32>(std::clamp<SInt64>(inValue, INT32_MIN, INT32_MAX)); }
 
 }  // namespace
 
@@ -163,4 +160,7 @@ SInt32 CAVolumeCurve::ConvertScalarToRaw(Float64 inScalar) const
 
 Float64 CAVolumeCurve::ConvertDBToScalar(Float64 inDB) const { return ConvertRawToScalar(ConvertDBToRaw(inDB)); }
 
-Float64 CAVolumeCurve::ConvertScalarToDB(Float64 inScalar) const { return ConvertRawToDB(ConvertScalarToRaw(inScalar)); }
+Float64 CAVolumeCurve::ConvertScalarToDB(Float64 inScalar) const
+{
+    return ConvertRawToDB(ConvertScalarToRaw(inScalar));
+}

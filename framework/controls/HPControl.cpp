@@ -4,8 +4,7 @@
 #include "platform/AudioHardware.h"
 #include "support/CAException.h"
 
-HPControl::HPControl(UInt32 inBaseClassID, UInt32 inClassID, UInt32 inChannel, UInt8 inSection,
-                     HPControlOwner* inOwner)
+HPControl::HPControl(UInt32 inBaseClassID, UInt32 inClassID, UInt32 inChannel, UInt8 inSection, HPControlOwner* inOwner)
     : mBaseClassID(inBaseClassID), mClassID(inClassID), mChannel(inChannel), mSection(inSection), mOwner(inOwner)
 {
     if (inOwner == nullptr) {

@@ -43,8 +43,7 @@ HPSelectorControl* FindControl(const HPControlOwner& inOwner, UInt32 inClassID, 
 }  // namespace
 
 template <typename Owner, typename Family>
-HPControlProperty<Owner, Family>::HPControlProperty(Owner* inOwner, const char* inClassName,
-                                                    const Family& inFamily)
+HPControlProperty<Owner, Family>::HPControlProperty(Owner* inOwner, const char* inClassName, const Family& inFamily)
     : HPControlPropertyBase<Owner>(inOwner),
       mClassName(inClassName),
       mFamily(inFamily),
@@ -103,8 +102,7 @@ UInt32 HPControlProperty<Owner, Family>::GetNumberAddressesImplemented() const
 }
 
 template <typename Owner, typename Family>
-void HPControlProperty<Owner, Family>::GetImplementedAddressByIndex(UInt32 inIndex,
-                                                                    HPPropertyAddress& outAddress) const
+void HPControlProperty<Owner, Family>::GetImplementedAddressByIndex(UInt32 inIndex, HPPropertyAddress& outAddress) const
 {
     if (inIndex < mAddresses.mCount) {
         outAddress = HPPropertyAddress::AllChannelsAndSections(mAddresses.mSelectors[inIndex]);
@@ -124,8 +122,7 @@ auto HPControlProperty<Owner, Family>::RequireFamilyControl(const HPPropertyAddr
                                                             const char* inOperation) const -> Control&
 {
     const Control* kind = nullptr;
-    return Require(FindControl(*this->GetOwner(), mAddresses.mSelectors[0], inAddress, kind), mClassName,
-                   inOperation);
+    return Require(FindControl(*this->GetOwner(), mAddresses.mSelectors[0], inAddress, kind), mClassName, inOperation);
 }
 
 template class HPControlProperty<HPDevice, Ops::LevelFamily>;

@@ -32,8 +32,7 @@ namespace {
     ThrowWithClassName(inClassName, text, kAudioHardwareBadPropertySizeError);
 }
 
-void CheckSize(UInt32 inGiven, UInt32 inExpected, const char* inClassName, const char* inOperation,
-               const char* inWhat)
+void CheckSize(UInt32 inGiven, UInt32 inExpected, const char* inClassName, const char* inOperation, const char* inWhat)
 {
     if (inGiven != inExpected) {
         ThrowWrongSize(inClassName, inOperation, inWhat);
@@ -113,26 +112,21 @@ Addresses AddressesOf(const LevelFamily& /*inFamily*/)
 bool IsSettable(const LevelFamily& /*inFamily*/, const HPPropertyAddress& inAddress, const HPControl& inControl)
 {
     switch (inAddress.mSelector) {
-        case kAudioDevicePropertyVolumeScalar:
-        case kAudioDevicePropertyVolumeDecibels:
-            return inControl.IsActive() && inControl.IsSettable();
-        default:
-            return false;
+    case kAudioDevicePropertyVolumeScalar:
+    case kAudioDevicePropertyVolumeDecibels: return inControl.IsActive() && inControl.IsSettable();
+    default: return false;
     }
 }
 
 UInt32 GetDataSize(const LevelFamily& /*inFamily*/, const HPPropertyAddress& inAddress)
 {
     switch (inAddress.mSelector) {
-        case kAudioDevicePropertyVolumeScalar:
-        case kAudioDevicePropertyVolumeDecibels:
-        case kAudioDevicePropertyVolumeScalarToDecibels:
-        case kAudioDevicePropertyVolumeDecibelsToScalar:
-            return kFloat32Size;
-        case kAudioDevicePropertyVolumeRangeDecibels:
-            return kRangeSize;
-        default:
-            return 0;
+    case kAudioDevicePropertyVolumeScalar:
+    case kAudioDevicePropertyVolumeDecibels:
+    case kAudioDevicePropertyVolumeScalarToDecibels:
+    case kAudioDevicePropertyVolumeDecibelsToScalar: return kFloat32Size;
+    case kAudioDevicePropertyVolumeRangeDecibels: return kRangeSize;
+    default: return 0;
     }
 }
 
@@ -141,34 +135,31 @@ void GetData(const LevelFamily& /*inFamily*/, const char* inClassName, const HPP
 {
     CheckBuffer(outData, ioDataSize, inClassName, "GetData");
     switch (inAddress.mSelector) {
-        case kAudioDevicePropertyVolumeScalar:
-            CheckSize(ioDataSize, kFloat32Size, inClassName, "GetData", "kAudioDevicePropertyVolumeScalar");
-            WriteValue<Float32>(outData, inControl.GetScalarValue());
-            break;
-        case kAudioDevicePropertyVolumeDecibels:
-            CheckSize(ioDataSize, kFloat32Size, inClassName, "GetData", "kAudioDevicePropertyVolumeDecibels");
-            WriteValue<Float32>(outData, inControl.GetDBValue());
-            break;
-        case kAudioDevicePropertyVolumeRangeDecibels: {
-            CheckSize(ioDataSize, kRangeSize, inClassName, "GetData", "kAudioDevicePropertyVolumeRangeDecibels");
-            AudioValueRange range;
-            range.mMinimum = static_cast<Float64>(inControl.GetMinimumDBValue());
-            range.mMaximum = static_cast<Float64>(inControl.GetMaximumDBValue());
-            WriteValue(outData, range);
-            break;
-        }
-        case kAudioDevicePropertyVolumeScalarToDecibels:
-            CheckSize(ioDataSize, kFloat32Size, inClassName, "GetData",
-                      "kAudioDevicePropertyVolumeScalarToDecibels");
-            WriteValue<Float32>(outData, inControl.ConverScalarValueToDBValue(ReadValue<Float32>(outData)));
-            break;
-        case kAudioDevicePropertyVolumeDecibelsToScalar:
-            CheckSize(ioDataSize, kFloat32Size, inClassName, "GetData",
-                      "kAudioDevicePropertyVolumeDecibelsToScalar");
-            WriteValue<Float32>(outData, inControl.ConverDBValueToScalarValue(ReadValue<Float32>(outData)));
-            break;
-        default:
-            break;
+    case kAudioDevicePropertyVolumeScalar:
+        CheckSize(ioDataSize, kFloat32Size, inClassName, "GetData", "kAudioDevicePropertyVolumeScalar");
+        WriteValue<Float32>(outData, inControl.GetScalarValue());
+        break;
+    case kAudioDevicePropertyVolumeDecibels:
+        CheckSize(ioDataSize, kFloat32Size, inClassName, "GetData", "kAudioDevicePropertyVolumeDecibels");
+        WriteValue<Float32>(outData, inControl.GetDBValue());
+        break;
+    case kAudioDevicePropertyVolumeRangeDecibels: {
+        CheckSize(ioDataSize, kRangeSize, inClassName, "GetData", "kAudioDevicePropertyVolumeRangeDecibels");
+        AudioValueRange range;
+        range.mMinimum = static_cast<Float64>(inControl.GetMinimumDBValue());
+        range.mMaximum = static_cast<Float64>(inControl.GetMaximumDBValue());
+        WriteValue(outData, range);
+        break;
+    }
+    case kAudioDevicePropertyVolumeScalarToDecibels:
+        CheckSize(ioDataSize, kFloat32Size, inClassName, "GetData", "kAudioDevicePropertyVolumeScalarToDecibels");
+        WriteValue<Float32>(outData, inControl.ConverScalarValueToDBValue(ReadValue<Float32>(outData)));
+        break;
+    case kAudioDevicePropertyVolumeDecibelsToScalar:
+        CheckSize(ioDataSize, kFloat32Size, inClassName, "GetData", "kAudioDevicePropertyVolumeDecibelsToScalar");
+        WriteValue<Float32>(outData, inControl.ConverDBValueToScalarValue(ReadValue<Float32>(outData)));
+        break;
+    default: break;
     }
 }
 
@@ -176,20 +167,20 @@ void SetData(const LevelFamily& /*inFamily*/, const char* inClassName, const HPP
              HPLevelControl& inControl, UInt32 inDataSize, const void* inData)
 {
     switch (inAddress.mSelector) {
-        case kAudioDevicePropertyVolumeScalar:
-            CheckBuffer(inData, inDataSize, inClassName, "SetData");
-            CheckSize(inDataSize, kFloat32Size, inClassName, "SetData", "kAudioDevicePropertyVolumeScalar");
-            inControl.SetScalarValue(ReadValue<Float32>(inData));
-            break;
-        case kAudioDevicePropertyVolumeDecibels:
-            CheckBuffer(inData, inDataSize, inClassName, "SetData");
-            CheckSize(inDataSize, kFloat32Size, inClassName, "SetData", "kAudioDevicePropertyVolumeDecibels");
-            inControl.SetDBValue(ReadValue<Float32>(inData));
-            break;
-        default:
-            // The range and the conversions cannot be set; the request is
-            // accepted and does nothing.
-            break;
+    case kAudioDevicePropertyVolumeScalar:
+        CheckBuffer(inData, inDataSize, inClassName, "SetData");
+        CheckSize(inDataSize, kFloat32Size, inClassName, "SetData", "kAudioDevicePropertyVolumeScalar");
+        inControl.SetScalarValue(ReadValue<Float32>(inData));
+        break;
+    case kAudioDevicePropertyVolumeDecibels:
+        CheckBuffer(inData, inDataSize, inClassName, "SetData");
+        CheckSize(inDataSize, kFloat32Size, inClassName, "SetData", "kAudioDevicePropertyVolumeDecibels");
+        inControl.SetDBValue(ReadValue<Float32>(inData));
+        break;
+    default:
+        // The range and the conversions cannot be set; the request is
+        // accepted and does nothing.
+        break;
     }
 }
 
@@ -285,8 +276,7 @@ void CheckInputSize(const AudioValueTranslation& inTranslation, const char* inCl
 
 // A translation's pointers are checked before anything is read or written
 // through them: the host hands them over from a client unchecked.
-void CheckTranslationPointers(const AudioValueTranslation& inTranslation, const char* inClassName,
-                              const char* inWhat)
+void CheckTranslationPointers(const AudioValueTranslation& inTranslation, const char* inClassName, const char* inWhat)
 {
     char text[200];
     if (inTranslation.mInputData == nullptr) {
@@ -301,8 +291,8 @@ void CheckTranslationPointers(const AudioValueTranslation& inTranslation, const 
 
 void WriteOutputSize(void* outTranslation, UInt32 inOutputSize)
 {
-    std::memcpy(static_cast<char*>(outTranslation) + offsetof(AudioValueTranslation, mOutputDataSize),
-                &inOutputSize, sizeof(inOutputSize));
+    std::memcpy(static_cast<char*>(outTranslation) + offsetof(AudioValueTranslation, mOutputDataSize), &inOutputSize,
+                sizeof(inOutputSize));
 }
 
 }  // namespace

@@ -14,10 +14,7 @@ Float32 HPLevelControl::GetMinimumDBValue() const { return static_cast<Float32>(
 
 Float32 HPLevelControl::GetMaximumDBValue() const { return static_cast<Float32>(mVolumeCurve.GetMaximumDB()); }
 
-Float32 HPLevelControl::GetDBValue() const
-{
-    return static_cast<Float32>(mVolumeCurve.ConvertRawToDB(GetRawValue()));
-}
+Float32 HPLevelControl::GetDBValue() const { return static_cast<Float32>(mVolumeCurve.ConvertRawToDB(GetRawValue())); }
 
 void HPLevelControl::SetDBValue(Float32 inDBValue)
 {

@@ -27,7 +27,10 @@ UInt32 HPSelectorControl::GetCurrentItemIndex() const { return GetItemIndexForID
 
 void HPSelectorControl::SetCurrentItemByID(UInt32 /*inItemID*/) {}
 
-void HPSelectorControl::SetCurrentItemByIndex(UInt32 inItemIndex) { SetCurrentItemByID(GetItemIDForIndex(inItemIndex)); }
+void HPSelectorControl::SetCurrentItemByIndex(UInt32 inItemIndex)
+{
+    SetCurrentItemByID(GetItemIDForIndex(inItemIndex));
+}
 
 UInt32 HPSelectorControl::GetItemIDForIndex(UInt32 inItemIndex) const
 {

@@ -84,9 +84,9 @@ TEST(DriftLoopTest, FindsTheDriftAndHoldsTheFill)
         DriftLoop::Side side;
         double driftPPM;
     };
-    const Case kCases[] = {{DriftLoop::Side::kProducer, 100},  {DriftLoop::Side::kProducer, -100},
-                           {DriftLoop::Side::kConsumer, 100},  {DriftLoop::Side::kConsumer, -100},
-                           {DriftLoop::Side::kProducer, 0.5},  {DriftLoop::Side::kConsumer, -999}};
+    const Case kCases[] = {{DriftLoop::Side::kProducer, 100}, {DriftLoop::Side::kProducer, -100},
+                           {DriftLoop::Side::kConsumer, 100}, {DriftLoop::Side::kConsumer, -100},
+                           {DriftLoop::Side::kProducer, 0.5}, {DriftLoop::Side::kConsumer, -999}};
     constexpr double kRate = 48000;
     constexpr double kPeriod = 256;
     const double dt = kPeriod / kRate;

@@ -116,7 +116,8 @@ SineFigures Analyse(const std::vector<float>& inSamples, size_t inFirst, size_t 
     figures.frequency = 1.0 / spacing;
     figures.worstSpacingError = 0;
     for (size_t k = 1; k < crossings.size(); ++k) {
-        figures.worstSpacingError = std::max(figures.worstSpacingError, std::fabs(crossings[k] - crossings[k - 1] - spacing));
+        figures.worstSpacingError =
+            std::max(figures.worstSpacingError, std::fabs(crossings[k] - crossings[k - 1] - spacing));
     }
     return figures;
 }
@@ -186,9 +187,9 @@ protected:
     // jack_rec recording inPort for inSeconds into inName (32-bit).
     ChildProcess Record(const std::string& inPort, double inSeconds, const std::string& inName)
     {
-        return ChildProcess({"/usr/bin/jack_rec", "-f", mFolder + "/" + inName, "-d", std::to_string(inSeconds), "-b",
-                             "32", inPort},
-                            mFolder + "/jack_rec.out", mFolder + "/jack_rec.err");
+        return ChildProcess(
+            {"/usr/bin/jack_rec", "-f", mFolder + "/" + inName, "-d", std::to_string(inSeconds), "-b", "32", inPort},
+            mFolder + "/jack_rec.out", mFolder + "/jack_rec.err");
     }
 
     // A 1 kHz sine at -6 dBFS played into kestro:out_1 comes back on
@@ -396,8 +397,8 @@ TEST_F(BridgeTest, JackIODelayMeasuresTheLatencyThePortsReport)
     ASSERT_GT(capture, 0);
     const double kDeviceLatency = 1600;
     double expected = double(playback + capture) - 2 * kDeviceLatency + probe.GetPeriod();
-    EXPECT_NEAR(measured, expected, probe.GetPeriod())
-        << "playback " << playback << ", capture " << capture << "\n" << text.substr(lineStart == std::string::npos ? 0 : lineStart);
+    EXPECT_NEAR(measured, expected, probe.GetPeriod()) << "playback " << playback << ", capture " << capture << "\n"
+                                                       << text.substr(lineStart == std::string::npos ? 0 : lineStart);
 }
 
 TEST_F(BridgeTest, ServerShutdownEndsTheBridgeWithStatusTwo)

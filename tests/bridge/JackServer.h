@@ -30,10 +30,10 @@ public:
         // A server that ends at once (the previous test's server still
         // letting go of its shared memory) is started again, up to three times.
         for (int attempt = 0; attempt < 3 && !mUp; ++attempt) {
-            mProcess = std::make_unique<ChildProcess>(
-                std::vector<std::string>{"/usr/bin/jackd", "-n", mName, "-d", "dummy", "-r", std::to_string(mRate),
-                                         "-p", std::to_string(kPeriod)},
-                inFolder + "/jackd.out", inFolder + "/jackd.err");
+            mProcess = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/jackd", "-n", mName, "-d",
+                                                                               "dummy", "-r", std::to_string(mRate),
+                                                                               "-p", std::to_string(kPeriod)},
+                                                      inFolder + "/jackd.out", inFolder + "/jackd.err");
             // Up once a client gets in.
             auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (std::chrono::steady_clock::now() < until && mProcess->IsRunning()) {

@@ -44,8 +44,7 @@ TEST(WriteRamp, TwentyFourBitAndUnknownSizes)
     std::vector<UInt8> theOther(2 * 4, 0xAA);
     TestSupport::CaptureStdout();
     Zent::CA::HALPlugIn::Orvel::WriteRamp(reinterpret_cast<char*>(theOther.data()), 1, 4, 2);
-    EXPECT_EQ(TestSupport::GetCapturedStdout(),
-              "bas bytespersample in writeRamp\nbas bytespersample in writeRamp\n");
+    EXPECT_EQ(TestSupport::GetCapturedStdout(), "bas bytespersample in writeRamp\nbas bytespersample in writeRamp\n");
     EXPECT_EQ(theOther, std::vector<UInt8>(8, 0xAA));
 }
 

@@ -9,9 +9,9 @@
 
 #include "driver/DataSourceControl.h"
 #include "platform/HostClock.h"
+#include "support/ThreadRole.h"
 #include "tests/driver/DriverFixture.h"
 #include "tests/driver/IOThreadCalls.h"
-#include "support/ThreadRole.h"
 #include "unit/SimulatedUnit.h"
 
 namespace DriverTest {

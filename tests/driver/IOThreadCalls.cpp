@@ -21,7 +21,10 @@ std::atomic<bool> gCountIOCycle{false};
 std::atomic<const pthread_mutex_t*> gIgnored[4];
 std::atomic<unsigned long> gAllocations{0}, gStdio{0}, gLocks{0}, gSleeps{0};
 
-bool Counting() { return tCountThisThread || (gCountIOCycle.load(std::memory_order_relaxed) && ThreadRole::InIOCycle()); }
+bool Counting()
+{
+    return tCountThisThread || (gCountIOCycle.load(std::memory_order_relaxed) && ThreadRole::InIOCycle());
+}
 
 [[maybe_unused]] void Note(std::atomic<unsigned long>& ioCounter)
 {

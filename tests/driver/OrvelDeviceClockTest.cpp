@@ -92,7 +92,9 @@ TEST_F(OrvelDeviceClockTest, JitterStaysWithinWhatTheWindowAllows)
     std::mt19937_64 theGenerator(12345);
     std::uniform_real_distribution<double> theJitter(-theJitterNanos, theJitterNanos);
     const UInt64 theStart = 1000000000ULL;
-    auto theTime = [&](UInt32 k) { return theStart + UInt64(std::llround(k * thePacketNanos + theJitter(theGenerator))); };
+    auto theTime = [&](UInt32 k) {
+        return theStart + UInt64(std::llround(k * thePacketNanos + theJitter(theGenerator)));
+    };
 
     double theWorst = 0.0;
     for (UInt32 k = 0; k < 600; ++k) {

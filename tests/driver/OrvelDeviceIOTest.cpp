@@ -32,8 +32,8 @@ struct Client {
 };
 
 OSStatus ClientProc(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList* inInput,
-                    const AudioTimeStamp* inInputTime, AudioBufferList* outOutput,
-                    const AudioTimeStamp* inOutputTime, void* inClientData)
+                    const AudioTimeStamp* inInputTime, AudioBufferList* outOutput, const AudioTimeStamp* inOutputTime,
+                    void* inClientData)
 {
     Client& theClient = *static_cast<Client*>(inClientData);
     ++theClient.mCalls;
@@ -132,7 +132,8 @@ struct MixWriter {
     int mDirtyCalls = 0;
     static bool Writes(Mode inMode, UInt32 inFrame, UInt32 inChannel)
     {
-        return inMode == kEverything || (inMode == kPart && inFrame >= 5 && inFrame < 45 && (inChannel == 1 || inChannel == 2));
+        return inMode == kEverything ||
+               (inMode == kPart && inFrame >= 5 && inFrame < 45 && (inChannel == 1 || inChannel == 2));
     }
     SInt32 Value(UInt32 inFrame, UInt32 inChannel) const { return mBase + SInt32(inFrame * 8 + inChannel); }
 };

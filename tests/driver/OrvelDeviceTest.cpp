@@ -30,10 +30,8 @@ struct ConnectorCase {
 TEST_F(OrvelDeviceTest, InputDevicePublishesTheStreamOfTheUnitsSource)
 {
     const ConnectorCase theCases[] = {
-        {1, FourCC("isdi"), 8, "SDI - 8 channels"},
-        {2, FourCC("iaes"), 4, "AES/EBU - 4 channels"},
-        {4, FourCC("iadt"), 8, "ADAT - 8 channels"},
-        {8, FourCC("ialg"), 4, "Analog - 4 channels"},
+        {1, FourCC("isdi"), 8, "SDI - 8 channels"},         {2, FourCC("iaes"), 4, "AES/EBU - 4 channels"},
+        {4, FourCC("iadt"), 8, "ADAT - 8 channels"},        {8, FourCC("ialg"), 4, "Analog - 4 channels"},
         {16, FourCC("ispd"), 2, "S/PDIF PCM - 2 channels"},
     };
     for (const ConnectorCase& theCase : theCases) {
@@ -282,8 +280,8 @@ TEST_F(OrvelDeviceTest, OwnPropertiesAndTheirSizes)
 TEST_F(OrvelDeviceTest, MuteSetTwiceNotifiesOnce)
 {
     OrvelDevice* theDevice = MakeDevice(false);
-    auto* theMute = dynamic_cast<MuteControl*>(
-        theDevice->GetBooleanControl(FourCC("mute"), 0, HPControl::kOutputSection));
+    auto* theMute =
+        dynamic_cast<MuteControl*>(theDevice->GetBooleanControl(FourCC("mute"), 0, HPControl::kOutputSection));
     ASSERT_NE(theMute, nullptr);
     EXPECT_FALSE(theMute->GetValue());
     AudioHardwareServerClearEvents();

@@ -70,10 +70,14 @@ struct HandlerSet {
 
     HPProperty& Family(const std::string& inFamily) const
     {
-        if (inFamily == "Volume") return *mVolume;
-        if (inFamily == "Mute") return *mMute;
-        if (inFamily == "PlayThru") return *mPlayThru;
-        if (inFamily == "DataSource") return *mDataSource;
+        if (inFamily == "Volume")
+            return *mVolume;
+        if (inFamily == "Mute")
+            return *mMute;
+        if (inFamily == "PlayThru")
+            return *mPlayThru;
+        if (inFamily == "DataSource")
+            return *mDataSource;
         return *mClockSource;
     }
     std::string ClassName(const std::string& inFamily) const { return mPrefix + inFamily + "Property"; }
@@ -283,12 +287,12 @@ TEST_F(ControlPropertiesTest, IsActiveAndIsSettableFollowTheControl)
             UInt32 mSelector;
             bool mSettable;
         } cases[] = {
-            {set->mVolume.get(), kVolm, true},       {set->mVolume.get(), kVold, true},
-            {set->mVolume.get(), kVdbRange, false},  {set->mVolume.get(), kV2db, false},
-            {set->mVolume.get(), kDb2v, false},      {set->mMute.get(), kMute, true},
-            {set->mPlayThru.get(), kThru, true},     {set->mDataSource.get(), kSsrc, true},
-            {set->mDataSource.get(), kSsrcList, false}, {set->mDataSource.get(), kSscn, false},
-            {set->mDataSource.get(), kLscn, false},  {set->mClockSource.get(), kCsrc, true},
+            {set->mVolume.get(), kVolm, true},           {set->mVolume.get(), kVold, true},
+            {set->mVolume.get(), kVdbRange, false},      {set->mVolume.get(), kV2db, false},
+            {set->mVolume.get(), kDb2v, false},          {set->mMute.get(), kMute, true},
+            {set->mPlayThru.get(), kThru, true},         {set->mDataSource.get(), kSsrc, true},
+            {set->mDataSource.get(), kSsrcList, false},  {set->mDataSource.get(), kSscn, false},
+            {set->mDataSource.get(), kLscn, false},      {set->mClockSource.get(), kCsrc, true},
             {set->mClockSource.get(), kCsrcList, false}, {set->mClockSource.get(), kCscn, false},
             {set->mClockSource.get(), kLcsn, false},
         };
@@ -504,7 +508,10 @@ protected:
         selector->AddItem(FourCC("isdi"), "SDI");
         selector->AddItem(FourCC("iaes"), "AES/EBU");
         selector->AddItem(FourCC("iadt"), "ADAT");
-        selector->AddItem(FourCC("ispd"), "Ab\xC3\xA9" "cd", kCFStringEncodingUTF8);  // non-ASCII third character
+        selector->AddItem(FourCC("ispd"),
+                          "Ab\xC3\xA9"
+                          "cd",
+                          kCFStringEncodingUTF8);  // non-ASCII third character
         selector->AddItem(FourCC("ialg"), "Analog");
         selector->mCurrent = FourCC("iaes");
         return AddTo(inSet->mOwner, selector);
@@ -589,10 +596,10 @@ TEST_F(SelectorPropertiesTest, NameForIDWritesWhatFitsAsASCII)
                 const char* mText;  // what the buffer holds, NUL included
                 UInt32 mResultSize;
             } cases[] = {
-                {FourCC("isdi"), 4, "SDI", 4},     // exactly fits
-                {FourCC("iaes"), 4, "AES", 4},     // cut to three and the NUL
+                {FourCC("isdi"), 4, "SDI", 4},  // exactly fits
+                {FourCC("iaes"), 4, "AES", 4},  // cut to three and the NUL
                 {FourCC("iaes"), 64, "AES/EBU", 8},
-                {FourCC("ispd"), 64, "Ab", 3},     // stops at the first non-ASCII character
+                {FourCC("ispd"), 64, "Ab", 3},  // stops at the first non-ASCII character
                 {FourCC("iadt"), 1, "", 1},
             };
             for (const auto& c : cases) {

@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -228,11 +228,10 @@ TEST(HPCommandQueueTest, CommandsFromTheIOThreadWaitAndRunInArrivalOrderWithErro
     std::vector<std::string> theLog;
     OnIOThread(theDevice, [&] {
         theDevice.ExecuteCommand(new ProbeCommand(&theDevice, {}, &theLog, "first"));
-        theDevice.ExecuteCommand(
-            new ProbeCommand(&theDevice, [] { throw CAException(kAudioHardwareIllegalOperationError); }, &theLog,
-                             "failing"));
-        theDevice.ExecuteCommand(new ProbeCommand(&theDevice, [] { throw std::runtime_error("x"); }, &theLog,
-                                                  "foreign"));
+        theDevice.ExecuteCommand(new ProbeCommand(
+            &theDevice, [] { throw CAException(kAudioHardwareIllegalOperationError); }, &theLog, "failing"));
+        theDevice.ExecuteCommand(new ProbeCommand(
+            &theDevice, [] { throw std::runtime_error("x"); }, &theLog, "foreign"));
         theDevice.ExecuteCommand(new ProbeCommand(&theDevice, {}, &theLog, "last"));
     });
     EXPECT_TRUE(theLog.empty()) << "nothing runs while queued";
@@ -271,8 +270,7 @@ TEST(HPCommandQueueTest, CommandQueuedDuringADrainWaitsForTheNextOne)
     std::vector<std::string> theLog;
     OnIOThread(theDevice, [&] {
         theDevice.ExecuteCommand(new ProbeCommand(
-            &theDevice,
-            [&] { theDevice.ExecuteCommand(new ProbeCommand(&theDevice, {}, &theLog, "inner")); }, &theLog,
+            &theDevice, [&] { theDevice.ExecuteCommand(new ProbeCommand(&theDevice, {}, &theLog, "inner")); }, &theLog,
             "outer"));
         theDevice.ExecuteAllCommands();
         EXPECT_EQ(theLog, (std::vector<std::string>{"execute outer", "delete outer"}));

@@ -72,8 +72,7 @@ protected:
         return theFrames;
     }
 
-    Outcome Set(UInt32 inSelector, UInt32 inChannel, UInt8 inSection, UInt32 inValue,
-                UInt32 inSize = sizeof(UInt32))
+    Outcome Set(UInt32 inSelector, UInt32 inChannel, UInt8 inSection, UInt32 inValue, UInt32 inSize = sizeof(UInt32))
     {
         return OutcomeOf([&] {
             mDevice.SetPropertyData(HPPropertyAddress(inSelector, inChannel, inSection), inSize, &inValue, nullptr);
@@ -195,8 +194,7 @@ TEST_F(HPDeviceHandlersTest, WrongSizesAndMissingStreamsAreRefused)
         {"set fsiz size", false, kAudioDevicePropertyBufferFrameSize, 0, 8, kAudioHardwareBadPropertySizeError,
          "HPIOBufferSizeProperty::SetData: wrong data size for kAudioDevicePropertyBufferFrameSize\n"},
         {"get bsiz without stream", true, kAudioDevicePropertyBufferSize, 1, 4, kAudioHardwareBadStreamError, ""},
-        {"get bsz# without stream", true, kAudioDevicePropertyBufferSizeRange, 1, 16, kAudioHardwareBadStreamError,
-         ""},
+        {"get bsz# without stream", true, kAudioDevicePropertyBufferSizeRange, 1, 16, kAudioHardwareBadStreamError, ""},
         {"set bsiz without stream", false, kAudioDevicePropertyBufferSize, 1, 4, kAudioHardwareBadStreamError, ""},
     };
     for (const Case& theCase : theCases) {
@@ -256,12 +254,7 @@ TEST_F(HPDeviceHandlersTest, StreamIDsComeInChannelOrderAndAShortBufferGetsTheFi
         std::vector<AudioStreamID> mExpected;
     };
     const Case theCases[] = {
-        {0, 8, {261, 263}},
-        {0, 4, {261}},
-        {0, 7, {261}},
-        {0, 16, {261, 263}},
-        {0, 0, {}},
-        {1, 8, {}},
+        {0, 8, {261, 263}}, {0, 4, {261}}, {0, 7, {261}}, {0, 16, {261, 263}}, {0, 0, {}}, {1, 8, {}},
     };
     for (const Case& theCase : theCases) {
         SCOPED_TRACE("section " + std::to_string(theCase.mSection) + " size " + std::to_string(theCase.mBufferSize));
@@ -331,10 +324,7 @@ TEST_F(HPDeviceHandlersTest, FormatRequestsReachTheStreamCarryingTheChannel)
     };
     const Case theCases[] = {
         {0, &mOutput1, 0},  // the master channel stays 0
-        {1, &mOutput1, 0},
-        {2, &mOutput1, 1},
-        {3, &mOutput3, 0},
-        {4, &mOutput3, 1},
+        {1, &mOutput1, 0}, {2, &mOutput1, 1}, {3, &mOutput3, 0}, {4, &mOutput3, 1},
     };
     for (const Case& theCase : theCases) {
         SCOPED_TRACE(theCase.mChannel);
@@ -422,8 +412,7 @@ TEST(HPDeviceFormatPropertyTest, RelayThrowsWhoWithoutAStreamAndNopeForFormatsIn
         {"IsActive sfmt", [&] { theProperty.IsActive(theFormat); }, kAudioHardwareUnknownPropertyError},
         {"IsSettable sfm#", [&] { theProperty.IsSettable(theFormats); }, kAudioHardwareUnknownPropertyError},
         {"GetDataSize sfmt", [&] { theProperty.GetDataSize(theFormat); }, kAudioHardwareUnknownPropertyError},
-        {"GetData sfmt", [&] { theProperty.GetData(theFormat, theSize, nullptr); },
-         kAudioHardwareUnknownPropertyError},
+        {"GetData sfmt", [&] { theProperty.GetData(theFormat, theSize, nullptr); }, kAudioHardwareUnknownPropertyError},
         {"SetData sfmt", [&] { theProperty.SetData(theFormat, 0, nullptr, nullptr); },
          kAudioHardwareUnknownPropertyError},
     };
@@ -464,9 +453,9 @@ TEST(HPDeviceHandlerAddressTest, HandlersImplementTheirSelectorsInOrderUnderWild
 TEST(HPDeviceInitializeTest, InitializeRegistersEveryHandlerAndTeardownRemovesThem)
 {
     TestDevice theDevice;
-    const UInt32 theSelectors[] = {kAudioDevicePropertyBufferFrameSize, kAudioDevicePropertyStreams,
+    const UInt32 theSelectors[] = {kAudioDevicePropertyBufferFrameSize,     kAudioDevicePropertyStreams,
                                    kAudioDevicePropertyStreamConfiguration, kAudioDevicePropertyNominalSampleRate,
-                                   kAudioDevicePropertyVolumeScalar, kAudioDevicePropertyMute};
+                                   kAudioDevicePropertyVolumeScalar,        kAudioDevicePropertyMute};
     EXPECT_FALSE(theDevice.HasProperty(HPPropertyAddress(kAudioDevicePropertyBufferFrameSize, 0, 0)));
     theDevice.Initialize();
     EXPECT_TRUE(theDevice.HasProperty(HPPropertyAddress(kAudioDevicePropertyBufferFrameSize, 0, 0)));

@@ -135,8 +135,7 @@ TEST_F(HPDeviceTest, FixedSizePropertiesRefuseAnyOtherSizeWithTheirMessage)
         {kAudioDevicePropertyDeviceIsRunning, "kAudioDevicePropertyDeviceIsRunning", 4},
         {kAudioDevicePropertyDeviceIsRunningSomewhere, "kAudioDevicePropertyDeviceIsRunningSomewhere", 4},
         {kAudioDevicePropertyDeviceCanBeDefaultDevice, "kAudioDevicePropertyDeviceCanBeDefaultDevice", 4},
-        {kAudioDevicePropertyDeviceCanBeDefaultSystemDevice, "kAudioDevicePropertyDeviceCanBeDefaultSystemDevice",
-         4},
+        {kAudioDevicePropertyDeviceCanBeDefaultSystemDevice, "kAudioDevicePropertyDeviceCanBeDefaultSystemDevice", 4},
         {kAudioDevicePropertyLatency, "kAudioDevicePropertyLatency", 4},
         {kAudioDevicePropertySafetyOffset, "kAudioDevicePropertySafetyOffset", 4},
         {kAudioDevicePropertyIOProcStreamUsage, "kAudioDevicePropertyIOProcStreamUsage",
@@ -149,9 +148,8 @@ TEST_F(HPDeviceTest, FixedSizePropertiesRefuseAnyOtherSizeWithTheirMessage)
             unsigned char theBuffer[64];
             std::memset(theBuffer, 0xA5, sizeof(theBuffer));
             UInt32 theIOSize = theSize;
-            Outcome theOutcome = OutcomeOf([&] {
-                mDevice.GetPropertyData(HPPropertyAddress(theCase.mSelector, 0, 0), theIOSize, theBuffer);
-            });
+            Outcome theOutcome = OutcomeOf(
+                [&] { mDevice.GetPropertyData(HPPropertyAddress(theCase.mSelector, 0, 0), theIOSize, theBuffer); });
             EXPECT_EQ(theOutcome.mStatus, kAudioHardwareBadPropertySizeError);
             EXPECT_EQ(theOutcome.mMessage, thePrefix + theCase.mConstant + "\n");
             EXPECT_EQ(theIOSize, theSize);
@@ -251,8 +249,8 @@ TEST_F(HPDeviceTest, MissingNameIsAnEmptyString)
 // The host must not be able to make the device write through a null pointer.
 TEST_F(HPDeviceTest, NullDataWithASizeIsRefused)
 {
-    for (UInt32 theSelector : {kAudioDevicePropertyDeviceName, kAudioDevicePropertyTransportType,
-                               kAudioDevicePropertyDeviceNameCFString}) {
+    for (UInt32 theSelector :
+         {kAudioDevicePropertyDeviceName, kAudioDevicePropertyTransportType, kAudioDevicePropertyDeviceNameCFString}) {
         SCOPED_TRACE(Text(theSelector));
         HPPropertyAddress theAddress(theSelector, 0, 0);
         UInt32 theSize = mDevice.GetPropertyDataSize(theAddress);
@@ -298,12 +296,11 @@ TEST_F(HPDeviceTest, SettableAnswers)
 {
     for (UInt32 theSelector :
          {kAudioDevicePropertyDeviceName, kAudioDevicePropertyDeviceNameCFString,
-          kAudioDevicePropertyDeviceManufacturer,
-          kAudioDevicePropertyDeviceManufacturerCFString, kAudioDevicePropertyDeviceUID,
-          kAudioDevicePropertyTransportType, kAudioDevicePropertyDeviceIsAlive, kAudioDevicePropertyDeviceIsRunning,
-          kAudioDevicePropertyDeviceIsRunningSomewhere, kAudioDevicePropertyDeviceCanBeDefaultDevice,
-          kAudioDevicePropertyDeviceCanBeDefaultSystemDevice, kAudioDevicePropertyLatency,
-          kAudioDevicePropertySafetyOffset, kAudioDevicePropertyActualSampleRate}) {
+          kAudioDevicePropertyDeviceManufacturer, kAudioDevicePropertyDeviceManufacturerCFString,
+          kAudioDevicePropertyDeviceUID, kAudioDevicePropertyTransportType, kAudioDevicePropertyDeviceIsAlive,
+          kAudioDevicePropertyDeviceIsRunning, kAudioDevicePropertyDeviceIsRunningSomewhere,
+          kAudioDevicePropertyDeviceCanBeDefaultDevice, kAudioDevicePropertyDeviceCanBeDefaultSystemDevice,
+          kAudioDevicePropertyLatency, kAudioDevicePropertySafetyOffset, kAudioDevicePropertyActualSampleRate}) {
         EXPECT_FALSE(mDevice.PropertyIsSettable(HPPropertyAddress(theSelector, 0, 0))) << Text(theSelector);
     }
     EXPECT_TRUE(mDevice.PropertyIsSettable(HPPropertyAddress(kAudioDevicePropertyIOProcStreamUsage, 0, 1)));
@@ -362,8 +359,7 @@ TEST(HPDeviceSampleRateTest, RateComesFromOutputFirstThenInputAndIsZeroWithoutSt
 
 class HPDeviceStreamUsageTest : public testing::Test {
 protected:
-    HPDeviceStreamUsageTest()
-        : mInput1(nullptr, &mDevice, 211, true, 1, 2), mInput3(nullptr, &mDevice, 213, true, 3, 2)
+    HPDeviceStreamUsageTest() : mInput1(nullptr, &mDevice, 211, true, 1, 2), mInput3(nullptr, &mDevice, 213, true, 3, 2)
     {
         mInput1.Initialize();
         mInput3.Initialize();
@@ -709,12 +705,12 @@ TEST_F(HPDeviceControlTest, ValueAndRangeChangesNotifyByControlClass)
 
 TEST_F(HPDeviceControlTest, AllSectionsVolumeNotifiesInputThenOutput)
 {
-    HPControl* theControl = AddDeviceControl<TestLevelControl>(kAudioDevicePropertyVolumeScalar, 0,
-                                                               HPControl::kAllSections);
+    HPControl* theControl =
+        AddDeviceControl<TestLevelControl>(kAudioDevicePropertyVolumeScalar, 0, HPControl::kAllSections);
     mDevice.ControlValueChanged(theControl);
     EXPECT_EQ(Describe(mDevice.GetNotifications()),
-              (std::vector<std::pair<std::string, UInt32>>{{"volm in", 0}, {"vold in", 0}, {"volm out", 0},
-                                                           {"vold out", 0}}));
+              (std::vector<std::pair<std::string, UInt32>>{
+                  {"volm in", 0}, {"vold in", 0}, {"volm out", 0}, {"vold out", 0}}));
     mDevice.ClearNotifications();
     mDevice.ControlRangeChanged(theControl);
     EXPECT_EQ(Describe(mDevice.GetNotifications()),

@@ -16,8 +16,8 @@
 #include "framework/HPChangeFormatCommand.h"
 #include "framework/HPFormatList.h"
 #include "framework/HPPlugIn.h"
-#include "platform/AudioHardwareServer.h"
 #include "platform/AudioHardware.h"
+#include "platform/AudioHardwareServer.h"
 #include "support/CAException.h"
 #include "tests/framework/TestDevice.h"
 #include "tests/framework/TestStream.h"
@@ -62,7 +62,7 @@ std::string Describe(const AudioStreamBasicDescription& inFormat)
            " reserved " + std::to_string(inFormat.mReserved);
 }
 
-#define EXPECT_FORMAT(actual, expected) \
+#define EXPECT_FORMAT(actual, expected)                                                                                \
     EXPECT_TRUE(SameBytes((actual), (expected))) << Describe(actual) << "\n vs " << Describe(expected)
 
 std::vector<AudioStreamBasicDescription> PhysicalFormats(const HPFormatList& inList)
@@ -169,9 +169,8 @@ TEST_F(FormatListBuildTest, FormatsAreKeptInOrderWithoutDuplicates)
 {
     // Added out of order, with repeats and with images that coincide.
     const AudioStreamBasicDescription added[] = {
-        AC3(48000.0),         Int(48000.0, 2, 24), Int(44100.0, 2, 16), Float(44100.0, 2),
-        Int(48000.0, 2, 16),  Int(44100.0, 2, 24), Int(48000.0, 2, 24), Int(44100.0, 8, 16),
-        Int(44100.0, 2, 16),
+        AC3(48000.0),        Int(48000.0, 2, 24), Int(44100.0, 2, 16), Float(44100.0, 2),   Int(48000.0, 2, 16),
+        Int(44100.0, 2, 24), Int(48000.0, 2, 24), Int(44100.0, 8, 16), Int(44100.0, 2, 16),
     };
     for (const AudioStreamBasicDescription& format : added) {
         mList.AddPhysicalFormat(AudioValueRange{format.mSampleRate, format.mSampleRate}, format);
@@ -179,8 +178,7 @@ TEST_F(FormatListBuildTest, FormatsAreKeptInOrderWithoutDuplicates)
     // Linear PCM before other formats, integer before float, then bits,
     // rate, channels.
     ExpectFormats(PhysicalFormats(mList), {Int(44100.0, 2, 16), Int(44100.0, 8, 16), Int(48000.0, 2, 16),
-                                           Int(44100.0, 2, 24), Int(48000.0, 2, 24), Float(44100.0, 2),
-                                           AC3(48000.0)});
+                                           Int(44100.0, 2, 24), Int(48000.0, 2, 24), Float(44100.0, 2), AC3(48000.0)});
     // One image per rate and channel count; AC-3 is its own image.
     ExpectFormats(VirtualFormats(mList), {Float(44100.0, 2), Float(44100.0, 8), Float(48000.0, 2), AC3(48000.0)});
     EXPECT_EQ(Ranges(mList), (std::vector<std::pair<Float64, Float64>>{{44100.0, 44100.0}, {48000.0, 48000.0}}));
@@ -323,11 +321,16 @@ TEST_F(FormatListBuildTest, IndexPastTheEndIsRefused)
 TEST_F(FormatListBuildTest, ImplementsTheTenSelectorsOnEveryChannelAndSection)
 {
     const UInt32 expected[] = {
-        kAudioDevicePropertyNominalSampleRate,       kAudioDevicePropertyAvailableNominalSampleRates,
-        kAudioDevicePropertyStreamFormat,            kAudioDevicePropertyStreamFormats,
-        kAudioDevicePropertyStreamFormatSupported,   kAudioDevicePropertyStreamFormatMatch,
-        kAudioStreamPropertyPhysicalFormat,          kAudioStreamPropertyPhysicalFormats,
-        kAudioStreamPropertyPhysicalFormatSupported, kAudioStreamPropertyPhysicalFormatMatch,
+        kAudioDevicePropertyNominalSampleRate,
+        kAudioDevicePropertyAvailableNominalSampleRates,
+        kAudioDevicePropertyStreamFormat,
+        kAudioDevicePropertyStreamFormats,
+        kAudioDevicePropertyStreamFormatSupported,
+        kAudioDevicePropertyStreamFormatMatch,
+        kAudioStreamPropertyPhysicalFormat,
+        kAudioStreamPropertyPhysicalFormats,
+        kAudioStreamPropertyPhysicalFormatSupported,
+        kAudioStreamPropertyPhysicalFormatMatch,
     };
     ASSERT_EQ(mList.GetNumberAddressesImplemented(), 10u);
     for (UInt32 index = 0; index < 10; ++index) {
@@ -411,7 +414,8 @@ TEST_F(FormatListStreamTest, FixedSizeReadsRefuseAnyOtherSize)
     const Case cases[] = {
         {kAudioDevicePropertyNominalSampleRate,
          "HPFormatList::GetData: wrong data size for kAudioDevicePropertyNominalSampleRate\n"},
-        {kAudioDevicePropertyStreamFormat, "HPFormatList::GetData: wrong data size for kAudioDevicePropertyStreamFormat\n"},
+        {kAudioDevicePropertyStreamFormat,
+         "HPFormatList::GetData: wrong data size for kAudioDevicePropertyStreamFormat\n"},
         {kAudioDevicePropertyStreamFormatSupported,
          "HPFormatList::GetData: wrong data size for kAudioDevicePropertyStreamFormatSupported\n"},
         {kAudioDevicePropertyStreamFormatMatch,
@@ -429,9 +433,8 @@ TEST_F(FormatListStreamTest, FixedSizeReadsRefuseAnyOtherSize)
             SCOPED_TRACE(std::string(FourCCText(testCase.mSelector).c_str()) + " " + std::to_string(size));
             std::vector<unsigned char> buffer(64, 0xAB);
             UInt32 ioSize = size;
-            const Outcome outcome = OutcomeOf([&] {
-                mStream.GetPropertyData(HPPropertyAddress(testCase.mSelector, 0, 0), ioSize, buffer.data());
-            });
+            const Outcome outcome = OutcomeOf(
+                [&] { mStream.GetPropertyData(HPPropertyAddress(testCase.mSelector, 0, 0), ioSize, buffer.data()); });
             EXPECT_EQ(outcome.mMessage, testCase.mMessage);
             EXPECT_EQ(outcome.mStatus, kAudioHardwareBadPropertySizeError);
             EXPECT_EQ(ioSize, size);
@@ -557,9 +560,13 @@ TEST_F(FormatListStreamTest, ChangesAppliedAtOnceSendTheirNotificationsInOrder)
     constexpr UInt32 pft = kAudioStreamPropertyPhysicalFormat;
     constexpr UInt32 sfmt = kAudioDevicePropertyStreamFormat;
     constexpr UInt32 nsrt = kAudioDevicePropertyNominalSampleRate;
-    const std::vector<Note> rateChangeOnDevice = {
-        {pft, 1, 0}, {sfmt, 1, 0}, {pft, 0, 0}, {sfmt, 0, 0},
-        {nsrt, 0, 0}, {kAudioDevicePropertyLatency, 0, 0}, {kAudioDevicePropertySafetyOffset, 0, 0}};
+    const std::vector<Note> rateChangeOnDevice = {{pft, 1, 0},
+                                                  {sfmt, 1, 0},
+                                                  {pft, 0, 0},
+                                                  {sfmt, 0, 0},
+                                                  {nsrt, 0, 0},
+                                                  {kAudioDevicePropertyLatency, 0, 0},
+                                                  {kAudioDevicePropertySafetyOffset, 0, 0}};
     struct Case {
         const char* mName;
         UInt32 mSelector;
@@ -573,10 +580,20 @@ TEST_F(FormatListStreamTest, ChangesAppliedAtOnceSendTheirNotificationsInOrder)
         // Same rate and channels: only the physical format changed.
         {"physical bit depth", pft, 40, &physical16, physical16, {{pft, 0, 0}}, {{pft, 1, 0}, {pft, 0, 0}}},
         // The rate keeps the bit depth.
-        {"nominal rate", nsrt, 8, &rate, Int(44100.0, 2, 24), {{pft, 0, 0}, {sfmt, 0, 0}, {nsrt, 0, 0}},
+        {"nominal rate",
+         nsrt,
+         8,
+         &rate,
+         Int(44100.0, 2, 24),
+         {{pft, 0, 0}, {sfmt, 0, 0}, {nsrt, 0, 0}},
          rateChangeOnDevice},
         // A virtual format selects the first physical format serving it.
-        {"virtual format", sfmt, 40, &virtual44100, Int(44100.0, 2, 16), {{pft, 0, 0}, {sfmt, 0, 0}, {nsrt, 0, 0}},
+        {"virtual format",
+         sfmt,
+         40,
+         &virtual44100,
+         Int(44100.0, 2, 16),
+         {{pft, 0, 0}, {sfmt, 0, 0}, {nsrt, 0, 0}},
          rateChangeOnDevice},
     };
     for (const Case& testCase : cases) {
@@ -718,10 +735,10 @@ TEST_F(FormatListStreamTest, ChangesFromTheIOThreadWaitForTheQueue)
     EXPECT_EQ(mStream.mChangePhysicalFormatCount, 2u);
     EXPECT_FORMAT(mStream.mLastChangeOldFormat, Int(44100.0, 2, 24));
     const std::vector<Note> streamNotes = {
-        {kAudioStreamPropertyPhysicalFormat, 0, 0}, {kAudioDevicePropertyStreamFormat, 0, 0},
-        {kAudioDevicePropertyNominalSampleRate, 0, 0},                                       // 48000 -> 44100
-        {kAudioStreamPropertyPhysicalFormat, 0, 0}, {kAudioDevicePropertyStreamFormat, 0, 0},
-        {kAudioDevicePropertyNominalSampleRate, 0, 0}};                                      // 44100/24 -> 48000/16
+        {kAudioStreamPropertyPhysicalFormat, 0, 0},    {kAudioDevicePropertyStreamFormat, 0, 0},
+        {kAudioDevicePropertyNominalSampleRate, 0, 0},  // 48000 -> 44100
+        {kAudioStreamPropertyPhysicalFormat, 0, 0},    {kAudioDevicePropertyStreamFormat, 0, 0},
+        {kAudioDevicePropertyNominalSampleRate, 0, 0}};  // 44100/24 -> 48000/16
     EXPECT_EQ(Notes(mStream.GetNotifications()), streamNotes);
 }
 
@@ -729,8 +746,8 @@ TEST_F(FormatListStreamTest, RateInARangeButWithoutAFormatFailsWhenTheCommandRun
 {
     // A format stored at 48000 Hz serves only that rate, whatever range was
     // added with it.
-    TestStream stream(nullptr, &mDevice, 301, false, 1,
-                      {Entry{AudioValueRange{44100.0, 48000.0}, Int(48000.0, 2, 24)}}, Int(48000.0, 2, 24));
+    TestStream stream(nullptr, &mDevice, 301, false, 1, {Entry{AudioValueRange{44100.0, 48000.0}, Int(48000.0, 2, 24)}},
+                      Int(48000.0, 2, 24));
     stream.Initialize();
     const Float64 rate = 44100.0;
     const HPPropertyAddress address(kAudioDevicePropertyNominalSampleRate, 0, 0);
@@ -768,14 +785,13 @@ TEST_F(FormatListStreamTest, ChannelCountChangeAndStartingChannelDecideTheDevice
     stream.Initialize();
     const AudioStreamBasicDescription eight = Int(48000.0, 8, 24);
     stream.SetPropertyData(HPPropertyAddress(kAudioStreamPropertyPhysicalFormat, 0, 0), 40, &eight, nullptr);
-    EXPECT_EQ(Notes(stream.GetNotifications()),
-              (std::vector<Note>{{kAudioStreamPropertyPhysicalFormat, 0, 0}, {kAudioDevicePropertyStreamFormat, 0, 0}}));
+    EXPECT_EQ(Notes(stream.GetNotifications()), (std::vector<Note>{{kAudioStreamPropertyPhysicalFormat, 0, 0},
+                                                                   {kAudioDevicePropertyStreamFormat, 0, 0}}));
     // No master-channel notes (the stream does not start at channel 1); the
     // layout changed on the output side, the device's only section.
-    EXPECT_EQ(Notes(mDevice.GetNotifications()),
-              (std::vector<Note>{{kAudioStreamPropertyPhysicalFormat, 3, 0},
-                                 {kAudioDevicePropertyStreamFormat, 3, 0},
-                                 {kAudioDevicePropertyStreamConfiguration, 0, 0}}));
+    EXPECT_EQ(Notes(mDevice.GetNotifications()), (std::vector<Note>{{kAudioStreamPropertyPhysicalFormat, 3, 0},
+                                                                    {kAudioDevicePropertyStreamFormat, 3, 0},
+                                                                    {kAudioDevicePropertyStreamConfiguration, 0, 0}}));
     stream.Teardown();
 }
 
@@ -914,8 +930,8 @@ TEST(FormatChangeNotificationOrderTest, RateChangeOnTheInputStreamOfADeviceWithO
 TEST(FormatChangeNotificationOrderTest, HostReceivesTheRateChangeNotificationsInOrder)
 {
     // A factory of this test only.
-    CFUUIDRef factory = CFUUIDGetConstantUUIDWithBytes(nullptr, 0x4B, 0x45, 0x53, 0x54, 0x52, 0x4F, 0x53, 0x54,
-                                                       0x52, 0x45, 0x41, 0x4D, 0x00, 0x00, 0x00, 0x08);
+    CFUUIDRef factory = CFUUIDGetConstantUUIDWithBytes(nullptr, 0x4B, 0x45, 0x53, 0x54, 0x52, 0x4F, 0x53, 0x54, 0x52,
+                                                       0x45, 0x41, 0x4D, 0x00, 0x00, 0x00, 0x08);
     HPPlugIn plugIn(factory);
     constexpr AudioDeviceID kDeviceID = 150;
     constexpr AudioStreamID kOutputID = 251;

@@ -6,8 +6,8 @@
 
 #include <condition_variable>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -101,8 +101,8 @@ public:
         mSentinel = MakeString("HogTest.Sentinel");
         CFNotificationCenterAddObserver(CFNotificationCenterGetDistributedCenter(), this, &Callback, theKey, nullptr,
                                         CFNotificationSuspensionBehaviorDeliverImmediately);
-        CFNotificationCenterAddObserver(CFNotificationCenterGetDistributedCenter(), this, &Callback, mSentinel,
-                                        nullptr, CFNotificationSuspensionBehaviorDeliverImmediately);
+        CFNotificationCenterAddObserver(CFNotificationCenterGetDistributedCenter(), this, &Callback, mSentinel, nullptr,
+                                        CFNotificationSuspensionBehaviorDeliverImmediately);
         CFRelease(theKey);
     }
     ~NotificationCounter()
@@ -120,7 +120,7 @@ public:
         std::unique_lock<std::mutex> theLock(mMutex);
         const int theWanted = ++mSentinelsPosted;
         EXPECT_TRUE(mArrived.wait_for(theLock, std::chrono::seconds(20), [&] { return mSentinels >= theWanted; }));
-        HostRunLoopFlush(); // the hog handlers' callbacks of those posts have run as well
+        HostRunLoopFlush();  // the hog handlers' callbacks of those posts have run as well
         return mHogNotifications;
     }
 
@@ -255,7 +255,7 @@ TEST_F(HPHogModeTest, AnswersOnlyTheHogModeSelector)
     EXPECT_EQ(theHogMode.GetNumberAddressesImplemented(), 1u);
     HPPropertyAddress theAddress(1, 2, 3);
     theHogMode.GetImplementedAddressByIndex(1, theAddress);
-    EXPECT_EQ(theAddress.mSelector, 1u); // other indexes leave the address alone
+    EXPECT_EQ(theAddress.mSelector, 1u);  // other indexes leave the address alone
     theHogMode.GetImplementedAddressByIndex(0, theAddress);
     EXPECT_EQ(theAddress.mSelector, kAudioDevicePropertyHogMode);
     EXPECT_EQ(theAddress.mChannel, 0xFFFFFFFFu);
@@ -365,7 +365,7 @@ TEST_F(HPHogModeTest, AStaleEntryFoundByANotificationIsClearedWithoutPosting)
     CFStringRef theKey = MakeString(kKey);
     CFNotificationCenterPostNotification(CFNotificationCenterGetDistributedCenter(), theKey, nullptr, nullptr, false);
     CFRelease(theKey);
-    EXPECT_EQ(theCounter.SettleAndCount(), 1); // ours only
+    EXPECT_EQ(theCounter.SettleAndCount(), 1);  // ours only
     EXPECT_EQ(ReadPreference(), kNoValue);
     EXPECT_EQ(theHogMode.GetOwner(), -1);
     EXPECT_EQ(theDevice.GetHookCounts(), (std::array<UInt32, 4>{0, 0, 0, 0}));
@@ -438,7 +438,7 @@ TEST_F(HPHogModeTest, ANotificationAfterDestructionDoesNothing)
     const UInt32 theToken = theHogMode->GetToken();
     theHogMode.reset();
 
-    WriteOwner(SInt32(getppid())); // a live handler would now hear TakenByOther
+    WriteOwner(SInt32(getppid()));  // a live handler would now hear TakenByOther
     CFStringRef theKey = MakeString(kKey);
     HPHogMode::ChangeNotification(CFNotificationCenterGetDistributedCenter(),
                                   reinterpret_cast<const void*>(uintptr_t(theToken)), theKey, nullptr, nullptr);
@@ -462,7 +462,7 @@ TEST_F(HPHogModeTest, TwoProcessesTakeAndReleaseInTurn)
     theWords >> theWord >> thePID >> theToken >> theOwner;
     ASSERT_EQ(theWord, "ready");
     EXPECT_EQ(thePID, theHelper.GetPID());
-    EXPECT_EQ(theToken, 10); // the first handler of a process
+    EXPECT_EQ(theToken, 10);  // the first handler of a process
     EXPECT_EQ(theOwner, -1);
     EXPECT_EQ(theHelper.Ask("second"), "11");
     EXPECT_EQ(theHelper.Ask("start"), "1");
@@ -516,4 +516,4 @@ TEST_F(HPHogModeTest, TwoProcessesTakeAndReleaseInTurn)
     EXPECT_EQ(theDevice.GetHookCount(HogTestDevice::kReleasedByOther), 1u);
 }
 
-} // namespace
+}  // namespace

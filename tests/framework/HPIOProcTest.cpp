@@ -172,19 +172,13 @@ TEST_F(HPIOProcTest, RefusedRequestsChangeNothing)
          kAudioHardwareIllegalOperationError, "HPDevice::AddIOProc: the IOProc is already added\n"},
         {"plain add null", [](HPDevice& ioDevice) { ioDevice.AddIOProc(nullptr, nullptr); },
          kAudioHardwareIllegalOperationError, "HPDevice::AddIOProc: the IOProc can't be NULL\n"},
-        {"start unknown",
-         [](HPDevice& ioDevice) {
-             ioDevice.DoStartIOProc(IOProcUnknown);
-         },
+        {"start unknown", [](HPDevice& ioDevice) { ioDevice.DoStartIOProc(IOProcUnknown); },
          kAudioHardwareIllegalOperationError, "HPDevice::DoStartIOProc: unknown IOProc\n"},
-        {"stop unknown",
-         [](HPDevice& ioDevice) { ioDevice.DoStopIOProc(IOProcUnknown); },
+        {"stop unknown", [](HPDevice& ioDevice) { ioDevice.DoStopIOProc(IOProcUnknown); },
          kAudioHardwareIllegalOperationError, "HPDevice::DoStopIOProc: unknown IOProc\n"},
-        {"plain start unknown",
-         [](HPDevice& ioDevice) { ioDevice.StartIOProc(IOProcUnknown); },
+        {"plain start unknown", [](HPDevice& ioDevice) { ioDevice.StartIOProc(IOProcUnknown); },
          kAudioHardwareIllegalOperationError, "HPDevice::StartIOProc: unknown IOProc\n"},
-        {"plain stop unknown",
-         [](HPDevice& ioDevice) { ioDevice.StopIOProc(IOProcUnknown); },
+        {"plain stop unknown", [](HPDevice& ioDevice) { ioDevice.StopIOProc(IOProcUnknown); },
          kAudioHardwareIllegalOperationError, "HPDevice::StopIOProc: unknown IOProc\n"},
     };
     for (const Case& theCase : theCases) {

@@ -38,8 +38,8 @@ constexpr UInt32 kUnknownSelector = FourCC("unkn");
 // A factory UUID of these tests only, so that instance counts start at 0.
 CFUUIDRef TestFactory()
 {
-    return CFUUIDGetConstantUUIDWithBytes(nullptr, 0x4B, 0x45, 0x53, 0x54, 0x52, 0x4F, 0x00, 0x01, 0x80, 0x00,
-                                          0x00, 0x00, 0x00, 0x00, 0x00, 0x01);
+    return CFUUIDGetConstantUUIDWithBytes(nullptr, 0x4B, 0x45, 0x53, 0x54, 0x52, 0x4F, 0x00, 0x01, 0x80, 0x00, 0x00,
+                                          0x00, 0x00, 0x00, 0x00, 0x01);
 }
 
 constexpr AudioDeviceIOProc TestIOProc = TestSupport::NullIOProc;
@@ -295,7 +295,8 @@ TEST_F(HPPlugInTest, EveryCheckReportsItsMessageAndStatusInOrder)
         {"add: unknown device",
          [&](auto& t, auto r) { return t.DeviceAddIOProc(r, kUnknownDeviceID, TestIOProc, nullptr); },
          "HPPlugIn::DeviceAddIOProc: unknown device", kBadDevice},
-        {"remove: unknown device", [&](auto& t, auto r) { return t.DeviceRemoveIOProc(r, kUnknownDeviceID, TestIOProc); },
+        {"remove: unknown device",
+         [&](auto& t, auto r) { return t.DeviceRemoveIOProc(r, kUnknownDeviceID, TestIOProc); },
          "HPPlugIn::DeviceRemoveIOProc: unknown device", kBadDevice},
         {"start: unknown device", [&](auto& t, auto r) { return t.DeviceStart(r, kUnknownDeviceID, TestIOProc); },
          "HPPlugIn::DeviceStartIOProc: unknown device", kBadDevice},
@@ -330,13 +331,19 @@ TEST_F(HPPlugInTest, EveryCheckReportsItsMessageAndStatusInOrder)
          },
          "HPPlugIn::DeviceGetPropertyInfo: unknown device", kBadDevice},
         {"property info: unknown selector",
-         [&](auto& t, auto r) { return t.DeviceGetPropertyInfo(r, kDeviceID, 0, 0, kUnknownSelector, &size, &writable); },
+         [&](auto& t, auto r) {
+             return t.DeviceGetPropertyInfo(r, kDeviceID, 0, 0, kUnknownSelector, &size, &writable);
+         },
          "", kWho},
         {"get: null size, unknown device",
-         [&](auto& t, auto r) { return t.DeviceGetProperty(r, kUnknownDeviceID, 0, 0, kKnownSelector, nullptr, &data); },
+         [&](auto& t, auto r) {
+             return t.DeviceGetProperty(r, kUnknownDeviceID, 0, 0, kKnownSelector, nullptr, &data);
+         },
          "HPPlugIn::DeviceGetProperty: the data size can't be NULL", kNope},
         {"get: null data with a size, unknown device",
-         [&](auto& t, auto r) { return t.DeviceGetProperty(r, kUnknownDeviceID, 0, 0, kKnownSelector, &size, nullptr); },
+         [&](auto& t, auto r) {
+             return t.DeviceGetProperty(r, kUnknownDeviceID, 0, 0, kKnownSelector, &size, nullptr);
+         },
          "HPPlugIn::DeviceGetProperty: the data can't be NULL", kNope},
         {"get: null data with a size, known device",
          [&](auto& t, auto r) { return t.DeviceGetProperty(r, kDeviceID, 0, 0, kKnownSelector, &size, nullptr); },
@@ -350,10 +357,14 @@ TEST_F(HPPlugInTest, EveryCheckReportsItsMessageAndStatusInOrder)
          },
          "HPPlugIn::DeviceSetProperty: the data can't be NULL", kNope},
         {"set: unknown device",
-         [&](auto& t, auto r) { return t.DeviceSetProperty(r, kUnknownDeviceID, nullptr, 0, 0, kKnownSelector, 4, &data); },
+         [&](auto& t, auto r) {
+             return t.DeviceSetProperty(r, kUnknownDeviceID, nullptr, 0, 0, kKnownSelector, 4, &data);
+         },
          "HPPlugIn::DeviceSetProperty: unknown device", kBadDevice},
         {"stream info: unknown stream",
-         [&](auto& t, auto r) { return t.StreamGetPropertyInfo(r, kUnknownStreamID, 0, kKnownSelector, &size, &writable); },
+         [&](auto& t, auto r) {
+             return t.StreamGetPropertyInfo(r, kUnknownStreamID, 0, kKnownSelector, &size, &writable);
+         },
          "HPPlugIn::StreamGetPropertyInfo: unknown stream", kBadStream},
         {"stream info: unknown selector",
          [&](auto& t, auto r) { return t.StreamGetPropertyInfo(r, kStreamID, 0, kUnknownSelector, &size, &writable); },
@@ -373,7 +384,9 @@ TEST_F(HPPlugInTest, EveryCheckReportsItsMessageAndStatusInOrder)
          },
          "HPPlugIn::StreamSetProperty: the data can't be NULL", kNope},
         {"stream set: unknown stream",
-         [&](auto& t, auto r) { return t.StreamSetProperty(r, kUnknownStreamID, nullptr, 0, kKnownSelector, 4, &data); },
+         [&](auto& t, auto r) {
+             return t.StreamSetProperty(r, kUnknownStreamID, nullptr, 0, kKnownSelector, 4, &data);
+         },
          "HPPlugIn::StreamSetProperty: unknown stream", kBadStream},
     };
 
@@ -688,8 +701,7 @@ TEST(HPPlugInLifecycle, TheCountSurvivesConcurrentAddRefAndRelease)
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
-            while (!go.load()) {
-            }
+            while (!go.load()) {}
             for (int i = 0; i < kRounds; ++i) {
                 (*ref)->AddRef(ref);
                 (*ref)->Release(ref);
@@ -731,4 +743,4 @@ TEST(HPPlugInLifecycle, QueryInterfaceAnswersThePlugInInterfaceAndIUnknownOnly)
     EXPECT_TRUE(deleted);
 }
 
-} // namespace
+}  // namespace

@@ -18,29 +18,44 @@ struct AddressCase {
     const char* name;
     HPPropertyAddress a;
     HPPropertyAddress b;
-    bool equal;     // a == b
-    bool aLessB;    // a < b
-    bool bLessA;    // b < a
+    bool equal;   // a == b
+    bool aLessB;  // a < b
+    bool bLessA;  // b < a
 };
 
 const AddressCase kCases[] = {
     {"identical", {FourCC("fsiz"), 0, 1}, {FourCC("fsiz"), 0, 1}, true, false, false},
     {"wildcard selector, sections differ", {kAnySelector, 5, 1}, {FourCC("vol "), kAnyChannel, 0}, false, false, true},
-    {"wildcard selector and channel, same section", {kAnySelector, 5, 1}, {FourCC("vol "), kAnyChannel, 1}, true,
-     false, false},
-    {"fully wild key against concrete", {FourCC("bsiz"), kAnyChannel, kAnySection}, {FourCC("bsiz"), 2, 1}, true,
-     false, false},
+    {"wildcard selector and channel, same section",
+     {kAnySelector, 5, 1},
+     {FourCC("vol "), kAnyChannel, 1},
+     true,
+     false,
+     false},
+    {"fully wild key against concrete",
+     {FourCC("bsiz"), kAnyChannel, kAnySection},
+     {FourCC("bsiz"), 2, 1},
+     true,
+     false,
+     false},
     {"selectors decide first", {FourCC("fsiz"), 7, 0}, {FourCC("fsz#"), 0, 0}, false, true, false},
     {"selectors compare unsigned", {0x7FFFFFFFu, 0, 0}, {0x80000000u, 0, 0}, false, true, false},
     {"same selector, channels decide", {FourCC("volm"), 1, 1}, {FourCC("volm"), 2, 0}, false, true, false},
-    {"channels compare unsigned", {FourCC("volm"), 0x7FFFFFFFu, 0}, {FourCC("volm"), 0x80000000u, 0}, false, true,
+    {"channels compare unsigned",
+     {FourCC("volm"), 0x7FFFFFFFu, 0},
+     {FourCC("volm"), 0x80000000u, 0},
+     false,
+     true,
      false},
-    {"same selector and channel, sections decide", {FourCC("volm"), 1, 0}, {FourCC("volm"), 1, 1}, false, true,
-     false},
+    {"same selector and channel, sections decide", {FourCC("volm"), 1, 0}, {FourCC("volm"), 1, 1}, false, true, false},
     {"wild channel, sections decide", {FourCC("volm"), kAnyChannel, 1}, {FourCC("volm"), 3, 0}, false, false, true},
     {"wild section, channels decide", {FourCC("volm"), 4, kAnySection}, {FourCC("volm"), 3, 0}, false, false, true},
-    {"everything wild matches anything", {kAnySelector, kAnyChannel, kAnySection}, {FourCC("nsrt"), 9, 1}, true,
-     false, false},
+    {"everything wild matches anything",
+     {kAnySelector, kAnyChannel, kAnySection},
+     {FourCC("nsrt"), 9, 1},
+     true,
+     false,
+     false},
     {"default is (0, 0, 0)", HPPropertyAddress(), {0, 0, 0}, true, false, false},
 };
 

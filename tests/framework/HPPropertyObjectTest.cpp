@@ -113,16 +113,12 @@ TEST_F(HPPropertyObjectTest, LookupTable)
     mObject.AddProperty(&channelTwo);
 
     const LookupCase cases[] = {
-        {{FourCC("bsiz"), 0, 0}, 0},
-        {{FourCC("bsiz"), 7, 1}, 0},
-        {{FourCC("volm"), 1, 0}, 1},
-        {{FourCC("volm"), 1, 1}, -1},  // input section not registered
-        {{FourCC("mute"), 2, 1}, 2},
-        {{FourCC("mute"), 3, 1}, -1},  // other channel
-        {{FourCC("mute"), kAnyChannel, 0}, 2},
-        {{FourCC("fsiz"), 0, 0}, -1},  // unknown selector between the keys
-        {{FourCC("zzzz"), 0, 0}, -1},  // past the last key
-        {{FourCC("aaaa"), 0, 0}, -1},  // before the first key
+        {{FourCC("bsiz"), 0, 0}, 0},           {{FourCC("bsiz"), 7, 1}, 0},
+        {{FourCC("volm"), 1, 0}, 1},           {{FourCC("volm"), 1, 1}, -1},  // input section not registered
+        {{FourCC("mute"), 2, 1}, 2},           {{FourCC("mute"), 3, 1}, -1},  // other channel
+        {{FourCC("mute"), kAnyChannel, 0}, 2}, {{FourCC("fsiz"), 0, 0}, -1},  // unknown selector between the keys
+        {{FourCC("zzzz"), 0, 0}, -1},                                         // past the last key
+        {{FourCC("aaaa"), 0, 0}, -1},                                         // before the first key
     };
     for (const LookupCase& c : cases) {
         SCOPED_TRACE(testing::Message() << FourCCText(c.request.mSelector).c_str() << " ch " << c.request.mChannel

@@ -75,7 +75,8 @@ TEST_F(HPPropertyTableTest, TheRowsRefusalsComeFromTheTable)
     EXPECT_EQ(theOutcome.mMessage, "HPDevice::GetPropertyData: the data can't be NULL\n");
 
     // Not settable: a set goes on to the handlers, and none claims it.
-    theOutcome = TestSupport::OutcomeOf([&] { mDevice.SetPropertyData(theAddress, sizeof(theValue), &theValue, nullptr); });
+    theOutcome =
+        TestSupport::OutcomeOf([&] { mDevice.SetPropertyData(theAddress, sizeof(theValue), &theValue, nullptr); });
     EXPECT_EQ(theOutcome.mStatus, kAudioHardwareUnknownPropertyError);
     EXPECT_EQ(theOutcome.mMessage, "");
 }

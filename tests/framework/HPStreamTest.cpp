@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "framework/HPStream.h"
-#include "framework/controls/HPLevelControl.h"
 #include "framework/controls/HPBooleanControl.h"
+#include "framework/controls/HPLevelControl.h"
 #include "platform/AudioHardware.h"
 #include "support/CACFString.h"
 #include "support/CAException.h"
@@ -92,9 +92,9 @@ TEST_F(HPStreamTest, OwnPropertiesReportTheirValuesOnEveryChannelAndSection)
     mInput.mTerminalType = 0x0206;
     EXPECT_EQ(GetUInt32(mInput, kAudioStreamPropertyTerminalType), 0x0206u);
 
-    const UInt32 selectors[] = {kAudioDevicePropertyDeviceName,       kAudioDevicePropertyDeviceNameCFString,
-                                kAudioStreamPropertyStartingChannel,  kAudioStreamPropertyDirection,
-                                kAudioStreamPropertyOwningDevice,     kAudioStreamPropertyTerminalType};
+    const UInt32 selectors[] = {kAudioDevicePropertyDeviceName,      kAudioDevicePropertyDeviceNameCFString,
+                                kAudioStreamPropertyStartingChannel, kAudioStreamPropertyDirection,
+                                kAudioStreamPropertyOwningDevice,    kAudioStreamPropertyTerminalType};
     for (UInt32 selector : selectors) {
         for (HPPropertyAddress address : {HPPropertyAddress(selector, 0, 0), HPPropertyAddress(selector, 7, 1),
                                           HPPropertyAddress(selector, 0xFFFFFFFF, 0xFF)}) {
@@ -119,7 +119,8 @@ TEST_F(HPStreamTest, FixedSizePropertiesRefuseAnyOtherSizeWithTheirMessage)
          "HPStream::GetPropertyData: wrong data size for kAudioDevicePropertyDeviceNameCFString\n"},
         {kAudioStreamPropertyStartingChannel,
          "HPStream::GetPropertyData: wrong data size for kAudioStreamPropertyStartingChannel\n"},
-        {kAudioStreamPropertyDirection, "HPStream::GetPropertyData: wrong data size for kAudioStreamPropertyDirection\n"},
+        {kAudioStreamPropertyDirection,
+         "HPStream::GetPropertyData: wrong data size for kAudioStreamPropertyDirection\n"},
         {kAudioStreamPropertyOwningDevice,
          "HPStream::GetPropertyData: wrong data size for kAudioStreamPropertyOwningDevice\n"},
         {kAudioStreamPropertyTerminalType,
@@ -139,8 +140,8 @@ TEST_F(HPStreamTest, FixedSizePropertiesRefuseAnyOtherSizeWithTheirMessage)
             unsigned char buffer[16];
             std::memset(buffer, 0xAB, sizeof(buffer));
             UInt32 ioSize = size;
-            const Outcome outcome = OutcomeOf(
-                [&] { mInput.GetPropertyData(HPPropertyAddress(testCase.mSelector, 0, 0), ioSize, buffer); });
+            const Outcome outcome =
+                OutcomeOf([&] { mInput.GetPropertyData(HPPropertyAddress(testCase.mSelector, 0, 0), ioSize, buffer); });
             EXPECT_EQ(outcome.mMessage, testCase.mMessage);
             EXPECT_EQ(outcome.mStatus, kAudioHardwareBadPropertySizeError);
             EXPECT_EQ(ioSize, size);
@@ -179,7 +180,7 @@ TEST_F(HPStreamTest, NameIsWrittenAsATerminatedStringTruncatedToTheBuffer)
         UInt32 mBufferSize;
         UInt32 mExpectedDataSize;  // what GetPropertyDataSize reports
         std::string mExpectedText;
-        UInt32 mExpectedSize;      // what GetPropertyData reports
+        UInt32 mExpectedSize;  // what GetPropertyData reports
     };
     const Case cases[] = {
         {"Twenty Characters!!!", 64, 21, "Twenty Characters!!!", 21},
@@ -349,8 +350,7 @@ TEST(HPStreamBufferSizeTest, ByteSizeFollowsTheVirtualFormat)
 // Control changes: a stream's own notifications, then the device's.
 class HPStreamControlTest : public testing::Test {
 protected:
-    HPStreamControlTest()
-        : mFirst(nullptr, &mDevice, 201, false, 1, 2), mSecond(nullptr, &mDevice, 202, false, 3, 2)
+    HPStreamControlTest() : mFirst(nullptr, &mDevice, 201, false, 1, 2), mSecond(nullptr, &mDevice, 202, false, 3, 2)
     {
         mFirst.Initialize();
         mSecond.Initialize();

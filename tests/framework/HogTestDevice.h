@@ -54,8 +54,7 @@ public:
     bool WaitForHook(Hook inHook, UInt32 inCount) const
     {
         std::unique_lock<std::mutex> theLock(mHookMutex);
-        return mHookCalled.wait_for(theLock, std::chrono::seconds(20),
-                                    [&] { return mHooks[inHook] >= inCount; });
+        return mHookCalled.wait_for(theLock, std::chrono::seconds(20), [&] { return mHooks[inHook] >= inCount; });
     }
 
 private:

@@ -37,8 +37,8 @@ public:
 // A level control whose curve is one range, filled in Initialize.
 class TestLevelControl : public HPLevelControl {
 public:
-    TestLevelControl(UInt32 inClassID, UInt32 inChannel, UInt8 inSection, HPControlOwner* inOwner,
-                     SInt32 inMinRaw = 0, SInt32 inMaxRaw = 3, Float64 inMinDB = -14.0, Float64 inMaxDB = 4.0)
+    TestLevelControl(UInt32 inClassID, UInt32 inChannel, UInt8 inSection, HPControlOwner* inOwner, SInt32 inMinRaw = 0,
+                     SInt32 inMaxRaw = 3, Float64 inMinDB = -14.0, Float64 inMaxDB = 4.0)
         : HPLevelControl(inClassID, inChannel, inSection, inOwner),
           mMinRaw(inMinRaw),
           mMaxRaw(inMaxRaw),

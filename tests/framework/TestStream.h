@@ -80,8 +80,8 @@ public:
     // The default formats with inChannels channels; current 24-bit 48000 Hz.
     TestStream(HPPlugIn* inPlugIn, HPDevice* inOwningDevice, AudioStreamID inStreamID = kDefaultStreamID,
                bool inIsInput = false, UInt32 inStartingChannel = 1, UInt32 inChannels = 2)
-        : TestStream(inPlugIn, inOwningDevice, inStreamID, inIsInput, inStartingChannel,
-                     MakeDefaultFormats(inChannels), MakeIntegerFormat(48000.0, inChannels, 24))
+        : TestStream(inPlugIn, inOwningDevice, inStreamID, inIsInput, inStartingChannel, MakeDefaultFormats(inChannels),
+                     MakeIntegerFormat(48000.0, inChannels, 24))
     {
     }
 
@@ -152,10 +152,7 @@ public:
     {
         mFormatList->SetCurrentNominalSampleRate(inSampleRate);
     }
-    UInt32 GetNumberNominalSampleRateRanges() const override
-    {
-        return mFormatList->GetNumberNominalSampleRateRanges();
-    }
+    UInt32 GetNumberNominalSampleRateRanges() const override { return mFormatList->GetNumberNominalSampleRateRanges(); }
     void GetAvailableNominalSampleRateRangeByIndex(UInt32 inIndex, AudioValueRange& outRange) const override
     {
         mFormatList->GetAvailableNominalSampleRateRangeByIndex(inIndex, outRange);
@@ -172,10 +169,7 @@ public:
     {
         mFormatList->SetCurrentVirtualFormat(inFormat);
     }
-    UInt32 GetNumberAvailableVirtualFormats() const override
-    {
-        return mFormatList->GetNumberAvailableVirtualFormats();
-    }
+    UInt32 GetNumberAvailableVirtualFormats() const override { return mFormatList->GetNumberAvailableVirtualFormats(); }
     void GetAvailableVirtualFormatByIndex(UInt32 inIndex, AudioStreamBasicDescription& outFormat) const override
     {
         mFormatList->GetAvailableVirtualFormatByIndex(inIndex, outFormat);

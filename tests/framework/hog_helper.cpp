@@ -29,12 +29,9 @@ namespace {
 
 constexpr AudioDeviceIOProc HelperIOProc = TestSupport::NullIOProc;
 
-void Reply(const std::string& inLine)
-{
-    std::cout << inLine << std::endl;
-}
+void Reply(const std::string& inLine) { std::cout << inLine << std::endl; }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -88,7 +85,7 @@ int main(int argc, char** argv)
                 Reply(std::to_string(theSecond->GetToken()));
             } else if (theCommand == "quit") {
                 std::fflush(nullptr);
-                _exit(0); // no teardown: the preference stays as a crashed owner would leave it
+                _exit(0);  // no teardown: the preference stays as a crashed owner would leave it
             } else {
                 Reply("unknown");
             }

@@ -38,8 +38,8 @@ public:
             for (int index = 0; index < 2; ++index) {
                 if (frameSize[index] != inOther.frameSize[index] || streams[index] != inOther.streams[index] ||
                     std::memcmp(&physical[index], &inOther.physical[index], sizeof(physical[index])) != 0 ||
-                    std::memcmp(&virtualFormat[index], &inOther.virtualFormat[index],
-                                sizeof(virtualFormat[index])) != 0 ||
+                    std::memcmp(&virtualFormat[index], &inOther.virtualFormat[index], sizeof(virtualFormat[index])) !=
+                        0 ||
                     nominal[index] != inOther.nominal[index]) {
                     return false;
                 }
@@ -60,8 +60,7 @@ public:
             state.streams[index] = GetStreams(devices[index], isInput);
             if (!state.streams[index].empty()) {
                 GetStreamFormat(state.streams[index][0], kAudioStreamPropertyPhysicalFormat, state.physical[index]);
-                GetStreamFormat(state.streams[index][0], kAudioDevicePropertyStreamFormat,
-                                state.virtualFormat[index]);
+                GetStreamFormat(state.streams[index][0], kAudioDevicePropertyStreamFormat, state.virtualFormat[index]);
             }
             UInt32 size = sizeof(Float64);
             AudioDeviceGetProperty(devices[index], 0, isInput, kAudioDevicePropertyNominalSampleRate, &size,
@@ -152,9 +151,9 @@ TEST_F(BadInputTest, NullPointersAreRefused)
               kAudioHardwareIllegalOperationError);
     EXPECT_EQ(AudioDeviceGetProperty(OutputDevice(), 0, false, kAudioDevicePropertyTransportType, nullptr, &size),
               kAudioHardwareIllegalOperationError);
-    EXPECT_EQ(AudioDeviceSetProperty(OutputDevice(), nullptr, 0, false, kAudioDevicePropertyBufferFrameSize, 4,
-                                     nullptr),
-              kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(
+        AudioDeviceSetProperty(OutputDevice(), nullptr, 0, false, kAudioDevicePropertyBufferFrameSize, 4, nullptr),
+        kAudioHardwareIllegalOperationError);
     EXPECT_EQ(AudioDeviceAddIOProc(OutputDevice(), nullptr, nullptr), kAudioHardwareIllegalOperationError);
     EXPECT_EQ(AudioDeviceGetCurrentTime(OutputDevice(), nullptr), kAudioHardwareIllegalOperationError);
     AudioTimeStamp time = {};
@@ -259,8 +258,7 @@ TEST_F(BadInputTest, UnknownDataSourceItemsAreRefused)
         TestSupport::CaptureStderr();
         EXPECT_EQ(SetDeviceUInt32(InputDevice(), true, kAudioDevicePropertyDataSource, item),
                   kAudioHardwareIllegalOperationError);
-        EXPECT_EQ(TestSupport::GetCapturedStderr(),
-                  "DataSourceControl::SetCurrentItemByID: ID doesn't exist\n");
+        EXPECT_EQ(TestSupport::GetCapturedStderr(), "DataSourceControl::SetCurrentItemByID: ID doesn't exist\n");
     }
     // The name of an unknown item.
     UInt32 item = FourCC("xxxx");

@@ -57,8 +57,8 @@ TEST(BundleLoad, TheFactoryRefusesEveryOtherTypeAndCreatesNothing)
     CFPlugInFactoryFunction factory = bundle.Factory();
     ASSERT_NE(factory, nullptr);
     CFUUIDRef others[] = {kAudioHardwarePlugInInterfaceID, IUnknownUUID,
-                          CFUUIDGetConstantUUIDWithBytes(nullptr, 0xF8, 0xBB, 0x1C, 0x28, 0xBA, 0xE8, 0x11, 0xD6,
-                                                         0x9C, 0x31, 0x00, 0x03, 0x93, 0x15, 0xCD, 0x47)};
+                          CFUUIDGetConstantUUIDWithBytes(nullptr, 0xF8, 0xBB, 0x1C, 0x28, 0xBA, 0xE8, 0x11, 0xD6, 0x9C,
+                                                         0x31, 0x00, 0x03, 0x93, 0x15, 0xCD, 0x47)};
     for (CFUUIDRef other : others) {
         EXPECT_EQ(factory(nullptr, other), nullptr);
     }
@@ -98,8 +98,8 @@ TEST(BundleLoad, TheHostLoadsQueriesReleasesToZeroAndUnloads)
     EXPECT_EQ((*plugIn)->AddRef(plugIn), 4u);
     EXPECT_EQ((*plugIn)->Release(plugIn), 3u);
 
-    CFUUIDRef refused[] = {PlugInType(), CFUUIDGetConstantUUIDWithBytes(nullptr, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
-                                                                        12, 13, 14, 15, 16)};
+    CFUUIDRef refused[] = {
+        PlugInType(), CFUUIDGetConstantUUIDWithBytes(nullptr, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16)};
     for (CFUUIDRef other : refused) {
         result = &status;
         EXPECT_EQ((*plugIn)->QueryInterface(plugIn, CFUUIDGetUUIDBytes(other), &result), HRESULT(0x80000004u));
@@ -172,4 +172,4 @@ TEST(BundleLoad, NewPlugInIsTheOnlySymbolTheBundleExports)
     EXPECT_EQ(ours, std::set<std::string>{"NewPlugIn"}) << output;
 }
 
-} // namespace
+}  // namespace

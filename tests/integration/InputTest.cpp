@@ -16,8 +16,8 @@ std::vector<SInt32> MakeInputSamples()
     std::vector<SInt32> samples(size_t(kLoopFrames) * 8);
     for (UInt32 frame = 0; frame < kLoopFrames; ++frame) {
         for (UInt32 channel = 0; channel < 8; ++channel) {
-            samples[frame * 8 + channel] = frame == 0 && channel < 2 ? (channel == 0 ? 8388607 : -8388608)
-                                                                     : PatternValue24(frame, channel);
+            samples[frame * 8 + channel] =
+                frame == 0 && channel < 2 ? (channel == 0 ? 8388607 : -8388608) : PatternValue24(frame, channel);
         }
     }
     return samples;
@@ -49,7 +49,7 @@ TEST_F(InputTest, TheUnitsSamplesReachTheIOProcExactlyForEachConnector)
         UInt32 channels;
     };
     const Case cases[] = {
-        {Settings::kAudioFormatSDI, 8}, {Settings::kAudioFormatAES, 4},   {Settings::kAudioFormatADAT, 8},
+        {Settings::kAudioFormatSDI, 8},    {Settings::kAudioFormatAES, 4},   {Settings::kAudioFormatADAT, 8},
         {Settings::kAudioFormatAnalog, 4}, {Settings::kAudioFormatSPDIF, 2},
     };
     const std::vector<SInt32> samples = MakeInputSamples();
@@ -60,8 +60,8 @@ TEST_F(InputTest, TheUnitsSamplesReachTheIOProcExactlyForEachConnector)
         Settings settings;
         settings.audioinformat = each.connector;
         ASSERT_EQ(Unit().SetUnitSettings(settings), noErr);
-        ASSERT_EQ(Unit().SetInputSamples(each.connector, samples.data(), kLoopFrames,
-                                         UnitControl::SampleLayout::kInt32, true),
+        ASSERT_EQ(Unit().SetInputSamples(each.connector, samples.data(), kLoopFrames, UnitControl::SampleLayout::kInt32,
+                                         true),
                   noErr);
         ASSERT_EQ(LoadBundle(), noErr);
         ASSERT_NE(InputDevice(), 0u);
@@ -105,15 +105,15 @@ TEST_F(InputTest, ASyncPatternReplacesTheInputUpToTheSecondMarkedPacket)
         pattern[index] = Sample24(PatternValue24(index + 77, 3));
     }
 
-    Step(1);                                           // packet 0: input
+    Step(1);  // packet 0: input
     ASSERT_EQ(Unit().SetSyncPattern(pattern.data(), kPatternFrames), noErr);
-    Step(1);                                           // packet 1: the pattern arrives
+    Step(1);  // packet 1: the pattern arrives
     Unit().MarkNextPacket();
-    Step(1);                                           // packet 2, first mark: pattern
-    Step(1);                                           // packet 3: pattern
+    Step(1);  // packet 2, first mark: pattern
+    Step(1);  // packet 3: pattern
     Unit().MarkNextPacket();
-    Step(1);                                           // packet 4, second mark: input
-    Step(1);                                           // packet 5: input
+    Step(1);  // packet 4, second mark: input
+    Step(1);  // packet 5: input
     ASSERT_EQ(AudioDeviceStop(InputDevice(), &IOProcLog::Proc), noErr);
     Settle();
     ASSERT_EQ(log.calls.load(), 6u);

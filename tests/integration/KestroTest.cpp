@@ -237,8 +237,7 @@ Float64 KestroTest::GetActualSampleRate(AudioDeviceID inDevice, bool inIsInput)
 {
     Float64 rate = 0;
     UInt32 size = sizeof(rate);
-    if (AudioDeviceGetProperty(inDevice, 0, inIsInput, kAudioDevicePropertyActualSampleRate, &size, &rate) !=
-        noErr) {
+    if (AudioDeviceGetProperty(inDevice, 0, inIsInput, kAudioDevicePropertyActualSampleRate, &size, &rate) != noErr) {
         return -1;
     }
     return rate;
@@ -268,10 +267,7 @@ UInt32 FillPattern(AudioBuffer& ioBuffer, UInt64 inFirstFrame)
     return frames;
 }
 
-void KestroTest::Step(UInt32 inCount)
-{
-    ASSERT_EQ(mUnit->Step(inCount), noErr);
-}
+void KestroTest::Step(UInt32 inCount) { ASSERT_EQ(mUnit->Step(inCount), noErr); }
 
 void KestroTest::PullUnitAndExpectItGone()
 {
@@ -299,8 +295,8 @@ OSStatus PlayPattern(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList
     return noErr;
 }
 
-OSStatus ComparePattern(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList* inInputData,
-                        const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*, void* inClientData)
+OSStatus ComparePattern(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList* inInputData, const AudioTimeStamp*,
+                        AudioBufferList*, const AudioTimeStamp*, void* inClientData)
 {
     PatternCheck& check = *static_cast<PatternCheck*>(inClientData);
     const AudioBuffer& buffer = inInputData->mBuffers[0];

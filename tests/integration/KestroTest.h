@@ -142,8 +142,8 @@ struct IOProcLog {
     AudioDeviceID stopDeviceOnCall = 0;  // calls AudioDeviceStop on this device from inside
     UInt32 stopOnCall = 0;               // ... at this call (1-based)
     OSStatus stopStatus = 0;
-    SInt32 value = 0;                    // free for a test's fill function
-    AudioDeviceIOProc self = &Proc;      // the proc this log was registered with
+    SInt32 value = 0;                // free for a test's fill function
+    AudioDeviceIOProc self = &Proc;  // the proc this log was registered with
 
     // A second proc function with the same behaviour, for two IOProcs on one
     // device (a device keys its IOProcs by function).
@@ -172,7 +172,6 @@ SInt32 PatternValue24(UInt64 inFrame, UInt32 inChannel);
 // inFirstFrame on; returns the frames written.
 UInt32 FillPattern(AudioBuffer& ioBuffer, UInt64 inFirstFrame);
 
-
 // The pattern played through the unit's loopback and checked as it comes
 // back. The output proc (PlayPattern) plays the pattern from frame mBase on;
 // the input proc (ComparePattern) waits for the first frame that is not
@@ -194,7 +193,7 @@ struct PatternCheck {
 
 OSStatus PlayPattern(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
                      AudioBufferList* outOutputData, const AudioTimeStamp*, void* inClientData);
-OSStatus ComparePattern(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList* inInputData,
-                        const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*, void* inClientData);
+OSStatus ComparePattern(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList* inInputData, const AudioTimeStamp*,
+                        AudioBufferList*, const AudioTimeStamp*, void* inClientData);
 
 }  // namespace KestroIntegration

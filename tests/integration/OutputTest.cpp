@@ -69,8 +69,8 @@ TEST_F(OutputTest, WhatAnIOProcWritesReachesThePacketsExactlyAt24Bits)
     for (UInt64 frame = 0; frame < expectedFrames; ++frame) {
         for (UInt32 channel = 0; channel < 8; ++channel) {
             if (captured[frame * 8 + channel] != ExpectedPattern(frame, channel) && ++mismatches <= 5) {
-                ADD_FAILURE() << "frame " << frame << " channel " << channel << ": "
-                              << captured[frame * 8 + channel] << " != " << ExpectedPattern(frame, channel);
+                ADD_FAILURE() << "frame " << frame << " channel " << channel << ": " << captured[frame * 8 + channel]
+                              << " != " << ExpectedPattern(frame, channel);
             }
         }
     }
@@ -115,8 +115,8 @@ TEST_F(OutputTest, TwoIOProcsAreMixed)
         for (UInt32 channel = 0; channel < 8; ++channel) {
             const SInt32 expected = PatternValue24(frame, channel) / 2;
             if (captured[frame * 8 + channel] != expected && ++mismatches <= 5) {
-                ADD_FAILURE() << "frame " << frame << " channel " << channel << ": "
-                              << captured[frame * 8 + channel] << " != " << expected;
+                ADD_FAILURE() << "frame " << frame << " channel " << channel << ": " << captured[frame * 8 + channel]
+                              << " != " << expected;
             }
         }
     }

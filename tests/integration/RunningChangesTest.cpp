@@ -15,9 +15,9 @@ public:
             samples[index] = PatternValue24(index / 8, index % 8);
         }
         for (UInt32 connector : {Settings::kAudioFormatSDI, Settings::kAudioFormatAES, Settings::kAudioFormatSPDIF}) {
-            ASSERT_EQ(Unit().SetInputSamples(connector, samples.data(), kLoopFrames,
-                                             UnitControl::SampleLayout::kInt32, true),
-                      noErr);
+            ASSERT_EQ(
+                Unit().SetInputSamples(connector, samples.data(), kLoopFrames, UnitControl::SampleLayout::kInt32, true),
+                noErr);
         }
         ASSERT_EQ(LoadBundle(), noErr);
         ASSERT_NE(InputDevice(), 0u);
@@ -222,8 +222,7 @@ TEST_F(RunningChangesTest, AStreamFormatChangeNotifiesInOrder)
     ASSERT_EQ(GetStreamFormat(streams[0], kAudioDevicePropertyStreamFormat, format), noErr);
     EXPECT_EQ(format.mSampleRate, 48000.0);
     EXPECT_EQ(format.mBitsPerChannel, 32u);
-    ASSERT_EQ(AudioStreamSetProperty(streams[0], nullptr, 0, kAudioDevicePropertyStreamFormat, sizeof(format),
-                                     &format),
+    ASSERT_EQ(AudioStreamSetProperty(streams[0], nullptr, 0, kAudioDevicePropertyStreamFormat, sizeof(format), &format),
               noErr);
     Settle();
     std::vector<UInt32> selectors;

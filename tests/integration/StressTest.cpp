@@ -164,20 +164,28 @@ public:
     void Reader(std::mt19937& ioRandom)
     {
         static constexpr AudioDevicePropertyID kDeviceReads[] = {
-            kAudioDevicePropertyDeviceName,       kAudioDevicePropertyDeviceIsAlive,
-            kAudioDevicePropertyDeviceIsRunning,  kAudioDevicePropertyLatency,
-            kAudioDevicePropertySafetyOffset,     kAudioDevicePropertyBufferFrameSize,
-            kAudioDevicePropertyBufferSize,       kAudioDevicePropertyBufferFrameSizeRange,
-            kAudioDevicePropertyStreamFormat,     kAudioDevicePropertyStreamFormats,
-            kAudioDevicePropertyNominalSampleRate, kAudioDevicePropertyActualSampleRate,
-            kAudioDevicePropertyStreamConfiguration, kAudioDevicePropertyDataSource,
-            kAudioDevicePropertyDataSources,      kAudioDevicePropertyMute,
-            kAudioDevicePropertyStreams,          kAudioDevicePropertyTransportType,
+            kAudioDevicePropertyDeviceName,
+            kAudioDevicePropertyDeviceIsAlive,
+            kAudioDevicePropertyDeviceIsRunning,
+            kAudioDevicePropertyLatency,
+            kAudioDevicePropertySafetyOffset,
+            kAudioDevicePropertyBufferFrameSize,
+            kAudioDevicePropertyBufferSize,
+            kAudioDevicePropertyBufferFrameSizeRange,
+            kAudioDevicePropertyStreamFormat,
+            kAudioDevicePropertyStreamFormats,
+            kAudioDevicePropertyNominalSampleRate,
+            kAudioDevicePropertyActualSampleRate,
+            kAudioDevicePropertyStreamConfiguration,
+            kAudioDevicePropertyDataSource,
+            kAudioDevicePropertyDataSources,
+            kAudioDevicePropertyMute,
+            kAudioDevicePropertyStreams,
+            kAudioDevicePropertyTransportType,
         };
         static constexpr AudioDevicePropertyID kStreamReads[] = {
-            kAudioStreamPropertyDirection,      kAudioStreamPropertyStartingChannel,
-            kAudioStreamPropertyOwningDevice,   kAudioStreamPropertyPhysicalFormat,
-            kAudioStreamPropertyPhysicalFormats, kAudioDevicePropertyStreamFormat,
+            kAudioStreamPropertyDirection,      kAudioStreamPropertyStartingChannel, kAudioStreamPropertyOwningDevice,
+            kAudioStreamPropertyPhysicalFormat, kAudioStreamPropertyPhysicalFormats, kAudioDevicePropertyStreamFormat,
         };
         bool isInput = false;
         const AudioDeviceID device = PickDevice(ioRandom, isInput);
@@ -222,15 +230,9 @@ public:
         }
         const AudioDeviceIOProc proc = kStressProcs[ioRandom() % kStressProcs.size()];
         switch (ioRandom() % 4) {
-        case 0:
-            Count(AudioDeviceAddIOProc(device, proc, nullptr));
-            break;
-        case 1:
-            Count(AudioDeviceStart(device, proc));
-            break;
-        case 2:
-            Count(AudioDeviceStop(device, proc));
-            break;
+        case 0: Count(AudioDeviceAddIOProc(device, proc, nullptr)); break;
+        case 1: Count(AudioDeviceStart(device, proc)); break;
+        case 2: Count(AudioDeviceStop(device, proc)); break;
         default:
             Count(AudioDeviceStop(device, proc));
             Count(AudioDeviceRemoveIOProc(device, proc));
@@ -320,8 +322,8 @@ TEST_F(StressTest, FourHostThreadsHammerBothDevicesWhileTheUnitComesAndGoes)
     gStressIOProcCalls = 0;
 
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                               std::chrono::duration<double>(StressSeconds()));
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(StressSeconds()));
     std::atomic<bool> stop{false};
     using Work = void (StressTest::*)(std::mt19937&);
     const Work kWork[4] = {&StressTest::Reader, &StressTest::IOProcs, &StressTest::SizesAndFormats,
@@ -388,10 +390,10 @@ TEST_F(StressTest, FourHostThreadsHammerBothDevicesWhileTheUnitComesAndGoes)
     const UnitControl::PacketAccounting packets = Unit().GetPacketAccounting();
     std::printf("stress: %.1f s, %llu calls (%llu refused), %llu hot-plug cycles, %llu IOProc calls, "
                 "packets delivered %llu released %llu outstanding %llu\n",
-                StressSeconds(), (unsigned long long)mCounts.calls.load(),
-                (unsigned long long)mCounts.refused.load(), (unsigned long long)mCounts.hotPlugCycles.load(),
-                (unsigned long long)gStressIOProcCalls.load(), (unsigned long long)packets.handedOut,
-                (unsigned long long)packets.released, (unsigned long long)packets.outstanding);
+                StressSeconds(), (unsigned long long)mCounts.calls.load(), (unsigned long long)mCounts.refused.load(),
+                (unsigned long long)mCounts.hotPlugCycles.load(), (unsigned long long)gStressIOProcCalls.load(),
+                (unsigned long long)packets.handedOut, (unsigned long long)packets.released,
+                (unsigned long long)packets.outstanding);
     EXPECT_GT(mCounts.calls.load(), 0u);
     EXPECT_GT(packets.handedOut, 0u);
     // TearDown checks that every packet came back exactly once.

@@ -226,8 +226,8 @@ TEST(AudioConverterKernels, IntegerToFloatIsExactAndKeepsTheFirstChannelsInEvery
                         std::memcpy(&value, &out[(f * shape.floatChannels + c) * 4], 4);
                         const SInt32 source = edges[((f * 8 + c) * 5 + frames) % count];
                         ASSERT_EQ(std::ldexp(double(source), -(bits - 1)), double(value))
-                            << table->name << " " << shape.name << " frames " << frames << " frame " << f
-                            << " channel " << c;
+                            << table->name << " " << shape.name << " frames " << frames << " frame " << f << " channel "
+                            << c;
                     }
                 }
             }
@@ -377,7 +377,8 @@ TEST(AudioConverter, PicksAFastPathForTheUnitShapesOnly)
         EXPECT_NE(nullptr, FindKernel(BestKernels(), floats, unit16)) << channels;
     }
     EXPECT_EQ(nullptr, FindKernel(BestKernels(), unit24, Format(32, 6, kNativeFloat)));
-    EXPECT_EQ(nullptr, FindKernel(BestKernels(), Format(24, 8, kSignedPacked | kOtherEndian), Format(32, 8, kNativeFloat)));
+    EXPECT_EQ(nullptr,
+              FindKernel(BestKernels(), Format(24, 8, kSignedPacked | kOtherEndian), Format(32, 8, kNativeFloat)));
     EXPECT_EQ(nullptr, FindKernel(BestKernels(), unit24, Format(32, 8, kNativeFloat | kOtherEndian)));
     EXPECT_EQ(nullptr, FindKernel(BestKernels(), Format(24, 2, kSignedPacked), Format(32, 2, kNativeFloat)));
 }
@@ -401,7 +402,10 @@ TEST(AudioConverter, RefusesWhatItCannotConvertAndLeavesTheOutputAlone)
         with([](auto& f) { f.mBytesPerFrame = f.mBytesPerPacket = 32; }),  // 24 bits in 4 bytes
         with([](auto& f) { f.mFramesPerPacket = 2; }),
         with([](auto& f) { f.mBytesPerPacket = 0; }),
-        with([](auto& f) { f.mChannelsPerFrame = 0; f.mBytesPerFrame = f.mBytesPerPacket = 0; }),
+        with([](auto& f) {
+            f.mChannelsPerFrame = 0;
+            f.mBytesPerFrame = f.mBytesPerPacket = 0;
+        }),
         with([](auto& f) { f.mSampleRate = 44100.0; }),
         with([](auto& f) { f.mSampleRate = 0.0; }),
     };
@@ -456,8 +460,8 @@ TEST(AudioConverter, DropsExtraChannelsAndZeroFillsMissingOnes)
             Converter in(Format(bits, 8, kSignedPacked), Format(32, channels, kNativeFloat));
             std::vector<Float32> floats(frames * channels, -9.0f);
             UInt32 size = UInt32(floats.size() * 4);
-            ASSERT_EQ(noErr, AudioConverterConvertBuffer(in.ref, UInt32(packet.size()), packet.data(), &size,
-                                                         floats.data()));
+            ASSERT_EQ(noErr,
+                      AudioConverterConvertBuffer(in.ref, UInt32(packet.size()), packet.data(), &size, floats.data()));
             EXPECT_EQ(floats.size() * 4, size);
             for (std::size_t f = 0; f < frames; ++f) {
                 for (std::size_t c = 0; c < channels; ++c) {

@@ -57,8 +57,8 @@ const AudioHardwarePlugInInterface kFakeTable = {
     [](AudioHardwarePlugInRef r, AudioDeviceID d, UInt32, Boolean, AudioDevicePropertyID, UInt32*, void*) {
         return FakePlugIn::Note(r, "DeviceGet", d);
     },
-    [](AudioHardwarePlugInRef r, AudioDeviceID d, const AudioTimeStamp*, UInt32, Boolean, AudioDevicePropertyID,
-       UInt32, const void*) { return FakePlugIn::Note(r, "DeviceSet", d); },
+    [](AudioHardwarePlugInRef r, AudioDeviceID d, const AudioTimeStamp*, UInt32, Boolean, AudioDevicePropertyID, UInt32,
+       const void*) { return FakePlugIn::Note(r, "DeviceSet", d); },
     [](AudioHardwarePlugInRef r, AudioStreamID s, UInt32, AudioDevicePropertyID, UInt32*, Boolean*) {
         return FakePlugIn::Note(r, "StreamInfo", s);
     },
@@ -114,8 +114,7 @@ const ClientCall kClientCalls[] = {
     {"DeviceInfo", [](UInt32 d) { return AudioDeviceGetPropertyInfo(d, 0, 0, FourCC("name"), &gSize, nullptr); },
      false},
     {"DeviceGet", [](UInt32 d) { return AudioDeviceGetProperty(d, 0, 0, FourCC("name"), &gSize, &gData); }, false},
-    {"DeviceSet", [](UInt32 d) { return AudioDeviceSetProperty(d, nullptr, 0, 0, FourCC("name"), 4, &gData); },
-     false},
+    {"DeviceSet", [](UInt32 d) { return AudioDeviceSetProperty(d, nullptr, 0, 0, FourCC("name"), 4, &gData); }, false},
     {"StreamInfo", [](UInt32 s) { return AudioStreamGetPropertyInfo(s, 0, FourCC("sdir"), &gSize, nullptr); }, true},
     {"StreamGet", [](UInt32 s) { return AudioStreamGetProperty(s, 0, FourCC("sdir"), &gSize, &gData); }, true},
     {"StreamSet", [](UInt32 s) { return AudioStreamSetProperty(s, nullptr, 0, FourCC("sdir"), 4, &gData); }, true},
@@ -242,4 +241,4 @@ TEST(AudioHardwareHostLoad, LoadFailuresReturnNullWithAStatusAndALine)
     EXPECT_EQ(AudioHardwareHostUnloadPlugIn(), kNope);
 }
 
-} // namespace
+}  // namespace

@@ -91,8 +91,7 @@ OSStatus DeviceListener(AudioDeviceID, UInt32 inChannel, Boolean, AudioDevicePro
     return 0;
 }
 
-OSStatus OtherDeviceListener(AudioDeviceID, UInt32 inChannel, Boolean, AudioDevicePropertyID inSelector,
-                             void* inHeard)
+OSStatus OtherDeviceListener(AudioDeviceID, UInt32 inChannel, Boolean, AudioDevicePropertyID inSelector, void* inHeard)
 {
     static_cast<Heard*>(inHeard)->Add(inSelector, inChannel);
     return 0;
@@ -391,9 +390,9 @@ TEST_F(AudioHardwareServerTest, StreamListenersHearTheirStream)
     EXPECT_EQ(heard.mSelectors, std::vector<UInt32>{FourCC("pft ")});
     EXPECT_EQ(heard.mChannels, std::vector<UInt32>{1});
     EXPECT_FALSE(heard.mOffThread);
-    EXPECT_EQ(AudioHardwareServerRemoveStreamListener(stream, kAudioPropertyWildcardChannel, FourCC("pft "),
-                                                      StreamListener),
-              0);
+    EXPECT_EQ(
+        AudioHardwareServerRemoveStreamListener(stream, kAudioPropertyWildcardChannel, FourCC("pft "), StreamListener),
+        0);
 }
 
 TEST_F(AudioHardwareServerTest, DeviceListListenersHearArrivalsDeparturesAndForgetting)
@@ -481,7 +480,8 @@ OSStatus SelfRemovingListener(AudioDeviceID, UInt32, Boolean, AudioDevicePropert
 {
     SelfRemover* state = static_cast<SelfRemover*>(inState);
     ++state->mCalls;
-    state->mStatus = AudioHardwareServerRemoveDeviceListener(state->mDevice, 0, 0, FourCC("mute"), SelfRemovingListener);
+    state->mStatus =
+        AudioHardwareServerRemoveDeviceListener(state->mDevice, 0, 0, FourCC("mute"), SelfRemovingListener);
     return 0;
 }
 
@@ -525,9 +525,9 @@ TEST_F(AudioHardwareServerTest, AnAddedRunLoopSourceIsServicedOnTheNotificationT
     message.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_MAKE_SEND, 0);
     message.msgh_size = sizeof(message);
     message.msgh_remote_port = CFMachPortGetPort(port);
-    ASSERT_EQ(mach_msg(&message, MACH_SEND_MSG, sizeof(message), 0, MACH_PORT_NULL, MACH_MSG_TIMEOUT_NONE,
-                       MACH_PORT_NULL),
-              KERN_SUCCESS);
+    ASSERT_EQ(
+        mach_msg(&message, MACH_SEND_MSG, sizeof(message), 0, MACH_PORT_NULL, MACH_MSG_TIMEOUT_NONE, MACH_PORT_NULL),
+        KERN_SUCCESS);
     HostRunLoopFlush();
     EXPECT_EQ(call.mCalls.load(), 1);
     EXPECT_TRUE(call.mOnNotificationThread.load());
@@ -543,4 +543,4 @@ TEST_F(AudioHardwareServerTest, AnAddedRunLoopSourceIsServicedOnTheNotificationT
     CFRelease(port);
 }
 
-} // namespace
+}  // namespace

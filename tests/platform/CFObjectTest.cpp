@@ -75,15 +75,15 @@ TEST(CFObjectTest, EqualComparesStringsUUIDsAndNumbersByValue)
         CFTypeRef y;
         bool equal;
     } cases[] = {
-        {a, b, true},    {a, c, false},  {a, a, true},     {u1, u2, true}, {u1, a, false},
+        {a, b, true},     {a, c, false},  {a, a, true},     {u1, u2, true},  {u1, a, false},
         {n32, n64, true}, {n32, f, true}, {n32, f2, false}, {n32, a, false}, {a, nullptr, false},
     };
     for (const Case& test : cases) {
         EXPECT_EQ(bool(CFEqual(test.x, test.y)), test.equal);
         EXPECT_EQ(bool(CFEqual(test.y, test.x)), test.equal);
     }
-    for (CFTypeRef object : {CFTypeRef(a), CFTypeRef(b), CFTypeRef(c), CFTypeRef(u1), CFTypeRef(u2),
-                             CFTypeRef(n32), CFTypeRef(n64), CFTypeRef(f), CFTypeRef(f2)}) {
+    for (CFTypeRef object : {CFTypeRef(a), CFTypeRef(b), CFTypeRef(c), CFTypeRef(u1), CFTypeRef(u2), CFTypeRef(n32),
+                             CFTypeRef(n64), CFTypeRef(f), CFTypeRef(f2)}) {
         CFRelease(object);
     }
 }
@@ -133,4 +133,4 @@ TEST(CFObjectTest, DataKeepsACopyOfItsBytes)
     CFRelease(data);
 }
 
-} // namespace
+}  // namespace

@@ -23,7 +23,8 @@ std::string UTF8(CFStringRef string)
 }
 
 // "ab", e with acute accent, "d", then U+1D11E (two UTF-16 units).
-const char* const kMixed = "ab\xC3\xA9" "d\xF0\x9D\x84\x9E";
+const char* const kMixed = "ab\xC3\xA9"
+                           "d\xF0\x9D\x84\x9E";
 
 TEST(CFStringTest, ConstantStringsAreInternedAndNeverFreed)
 {
@@ -61,15 +62,16 @@ TEST(CFStringTest, UTF16AccessSeesSurrogatePairs)
     EXPECT_EQ(untouched[0], 7);
 
     StringHolder fromUnits(CFStringCreateWithCharacters(nullptr, units, 3));
-    EXPECT_EQ(UTF8(fromUnits), "b\xC3\xA9" "d");
+    EXPECT_EQ(UTF8(fromUnits), "b\xC3\xA9"
+                               "d");
 }
 
 TEST(CFStringTest, CreateRejectsBytesInvalidInTheEncoding)
 {
     EXPECT_EQ(CFStringCreateWithCString(nullptr, "caf\xC3\xA9", kCFStringEncodingASCII), nullptr);
     EXPECT_EQ(CFStringCreateWithCString(nullptr, "bad\xC3", kCFStringEncodingUTF8), nullptr);
-    EXPECT_EQ(CFStringCreateWithCString(nullptr, "\xC0\xAF", kCFStringEncodingUTF8), nullptr); // overlong
-    EXPECT_EQ(CFStringCreateWithCString(nullptr, "\xED\xA0\x80", kCFStringEncodingUTF8), nullptr); // surrogate
+    EXPECT_EQ(CFStringCreateWithCString(nullptr, "\xC0\xAF", kCFStringEncodingUTF8), nullptr);      // overlong
+    EXPECT_EQ(CFStringCreateWithCString(nullptr, "\xED\xA0\x80", kCFStringEncodingUTF8), nullptr);  // surrogate
     EXPECT_EQ(CFStringCreateWithCString(nullptr, nullptr, kCFStringEncodingUTF8), nullptr);
 }
 
@@ -163,9 +165,9 @@ TEST(CFStringTest, MutableStringsAppendStringsCStringsAndFormats)
     CFStringAppend(s, CFSTR(" "));
     CFStringAppendFormat(s, nullptr, CFSTR("%s #%d"), "Out", 0);
     EXPECT_EQ(UTF8(s), "Kestro Out #0");
-    CFStringAppend(s, s); // appending to itself doubles it
+    CFStringAppend(s, s);  // appending to itself doubles it
     EXPECT_EQ(CFStringGetLength(s), 26);
-    CFStringAppendCString(s, "\xFF", kCFStringEncodingUTF8); // invalid: nothing appended
+    CFStringAppendCString(s, "\xFF", kCFStringEncodingUTF8);  // invalid: nothing appended
     EXPECT_EQ(CFStringGetLength(s), 26);
 
     CFMutableStringRef copy = CFStringCreateMutableCopy(nullptr, 0, CFSTR("abc"));
@@ -187,10 +189,10 @@ TEST(CFStringTest, CompareOrdersByUnitsAndLength)
         CFOptionFlags options;
         CFComparisonResult result;
     } cases[] = {
-        {"abc", "abc", 0, kCFCompareEqualTo},          {"abc", "abd", 0, kCFCompareLessThan},
-        {"abd", "abc", 0, kCFCompareGreaterThan},      {"ab", "abc", 0, kCFCompareLessThan},
-        {"ABC", "abc", 0, kCFCompareLessThan},         {"ABC", "abc", kCFCompareCaseInsensitive, kCFCompareEqualTo},
-        {"", "", 0, kCFCompareEqualTo},                {"\xC3\xA9", "z", 0, kCFCompareGreaterThan},
+        {"abc", "abc", 0, kCFCompareEqualTo},     {"abc", "abd", 0, kCFCompareLessThan},
+        {"abd", "abc", 0, kCFCompareGreaterThan}, {"ab", "abc", 0, kCFCompareLessThan},
+        {"ABC", "abc", 0, kCFCompareLessThan},    {"ABC", "abc", kCFCompareCaseInsensitive, kCFCompareEqualTo},
+        {"", "", 0, kCFCompareEqualTo},           {"\xC3\xA9", "z", 0, kCFCompareGreaterThan},
     };
     for (const Case& test : cases) {
         StringHolder a(CFStringCreateWithCString(nullptr, test.a, kCFStringEncodingUTF8));
@@ -201,4 +203,4 @@ TEST(CFStringTest, CompareOrdersByUnitsAndLength)
     EXPECT_EQ(CFStringCompare(CFSTR("a"), nullptr, 0), kCFCompareGreaterThan);
 }
 
-} // namespace
+}  // namespace

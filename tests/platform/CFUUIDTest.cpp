@@ -35,8 +35,8 @@ TEST(CFUUIDTest, ConstantUUIDsWithTheSameBytesAreOneObjectThatIsNeverFreed)
 
 TEST(CFUUIDTest, CreatedUUIDsAreNewObjectsEqualByBytes)
 {
-    CFUUIDRef created = CFUUIDCreateWithBytes(nullptr, 0xF8, 0xBB, 0x1C, 0x28, 0xBA, 0xE8, 0x11, 0xD6, 0x9C, 0x31,
-                                              0x00, 0x03, 0x93, 0x15, 0xCD, 0x46);
+    CFUUIDRef created = CFUUIDCreateWithBytes(nullptr, 0xF8, 0xBB, 0x1C, 0x28, 0xBA, 0xE8, 0x11, 0xD6, 0x9C, 0x31, 0x00,
+                                              0x03, 0x93, 0x15, 0xCD, 0x46);
     EXPECT_NE(created, ConstantType());
     EXPECT_TRUE(CFEqual(created, ConstantType()));
     EXPECT_EQ(CFGetRetainCount(created), 1);
@@ -85,4 +85,4 @@ TEST(CFPlugInTest, InstancesAreCountedPerFactoryAcrossThreads)
     CFRelease(sameBytes);
 }
 
-} // namespace
+}  // namespace

@@ -111,7 +111,10 @@ struct HookLog {
     std::vector<ComponentInstance> closed;
 };
 
-void OnOpen(Component, ComponentInstance instance, void* data) { static_cast<HookLog*>(data)->opened.push_back(instance); }
+void OnOpen(Component, ComponentInstance instance, void* data)
+{
+    static_cast<HookLog*>(data)->opened.push_back(instance);
+}
 void OnClose(Component component, ComponentInstance instance, void* data)
 {
     // The manager's lock is not held: the hook may call back into it.
@@ -161,4 +164,4 @@ TEST_F(ComponentsTest, OpenAndCloseFromManyThreads)
     EXPECT_EQ(CountComponentInstances(muxer), 0);
 }
 
-} // namespace
+}  // namespace

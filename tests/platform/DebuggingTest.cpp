@@ -45,4 +45,4 @@ TEST(DebuggingTest, SystemLogAcceptsAFormatAndArguments)
     Log(LOG_ERR, nullptr);
 }
 
-} // namespace
+}  // namespace

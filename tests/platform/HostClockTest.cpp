@@ -1,6 +1,6 @@
 // The host clock: real and virtual time, timebase conversions.
-#include "platform/AudioHardware.h"
 #include "platform/HostClock.h"
+#include "platform/AudioHardware.h"
 #include "platform/Mach.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +58,7 @@ TEST_F(HostClockTest, VirtualClockMovesOnlyWhenTold)
     HostClockSetVirtualNanos(42);
     EXPECT_EQ(AudioGetCurrentHostTime(), 42u);
     EXPECT_EQ(HostClockNanos(), 42u);
-    HostClockUseVirtual(true); // already virtual: unchanged
+    HostClockUseVirtual(true);  // already virtual: unchanged
     EXPECT_EQ(HostClockNanos(), 42u);
 }
 
@@ -109,4 +109,4 @@ TEST_F(HostClockTest, ZeroTimebaseIsRefusedAndChangesNothing)
     EXPECT_EQ(info.denom, 1u);
 }
 
-} // namespace
+}  // namespace

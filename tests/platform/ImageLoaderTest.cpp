@@ -33,8 +33,7 @@ TEST(ImageLoaderTest, MissingImagesAndSymbolsGiveNull)
 
     TestSupport::CaptureStderr();
     EXPECT_EQ(NSAddImage("/nonexistent/libnothing.so", NSADDIMAGE_OPTION_NONE), nullptr);
-    EXPECT_EQ(TestSupport::GetCapturedStderr().rfind("NSAddImage: couldn't load /nonexistent/libnothing.so: ", 0),
-              0u);
+    EXPECT_EQ(TestSupport::GetCapturedStderr().rfind("NSAddImage: couldn't load /nonexistent/libnothing.so: ", 0), 0u);
     EXPECT_EQ(NSAddImage(nullptr, NSADDIMAGE_OPTION_RETURN_ON_ERROR), nullptr);
 
     NSImageRef image = NSAddImage("libm.so.6", NSADDIMAGE_OPTION_RETURN_ON_ERROR);
@@ -48,4 +47,4 @@ TEST(ImageLoaderTest, MissingImagesAndSymbolsGiveNull)
     EXPECT_EQ(TestSupport::GetCapturedStderr(), "");
 }
 
-} // namespace
+}  // namespace

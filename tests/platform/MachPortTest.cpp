@@ -45,8 +45,7 @@ mach_msg_return_t Send(mach_port_t port, mach_msg_id_t id)
     header.msgh_size = sizeof(header);
     header.msgh_remote_port = port;
     header.msgh_id = id;
-    return mach_msg(&header, MACH_SEND_MSG, sizeof(header), 0, MACH_PORT_NULL, MACH_MSG_TIMEOUT_NONE,
-                    MACH_PORT_NULL);
+    return mach_msg(&header, MACH_SEND_MSG, sizeof(header), 0, MACH_PORT_NULL, MACH_MSG_TIMEOUT_NONE, MACH_PORT_NULL);
 }
 
 // Keeps the notification thread busy until Release, so that messages queue
@@ -145,7 +144,7 @@ TEST_F(MachPortTest, RemovedSourceHoldsMessagesUntilAddedAgain)
     HostRunLoopFlush();
     EXPECT_EQ(ReceivedCount(), 0u);
     Schedule();
-    Schedule(); // a second add keeps one entry
+    Schedule();  // a second add keeps one entry
     HostRunLoopFlush();
     EXPECT_EQ(ReceivedCount(), 1u);
 }
@@ -207,7 +206,7 @@ TEST_F(MachPortTest, PortFreedWhileADeliveryIsDueDeliversNothingAndDoesNotCrash)
     owner.join();
     mPort = nullptr;
     mSource = nullptr;
-    EXPECT_EQ(mReceived.infoReleases.load(), 0); // the pending delivery still holds the port
+    EXPECT_EQ(mReceived.infoReleases.load(), 0);  // the pending delivery still holds the port
     blocker.Release();
     HostRunLoopFlush();
     EXPECT_EQ(ReceivedCount(), 0u);
@@ -288,4 +287,4 @@ TEST_F(MachPortTest, MessagesFromManyThreadsAllArriveInEachSendersOrder)
     }
 }
 
-} // namespace
+}  // namespace

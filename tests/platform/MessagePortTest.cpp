@@ -23,7 +23,7 @@ CFDataRef Receive(CFMessagePortRef, SInt32 msgid, CFDataRef data, void* info)
     seen->ids.push_back(msgid);
     seen->firstBytes.push_back(CFDataGetLength(data) > 0 ? CFDataGetBytePtr(data)[0] : 0);
     seen->thread = std::this_thread::get_id();
-    return CFDataCreate(nullptr, nullptr, 0); // a reply nobody reads is released
+    return CFDataCreate(nullptr, nullptr, 0);  // a reply nobody reads is released
 }
 
 Seen* gInvalidated = nullptr;
@@ -98,4 +98,4 @@ TEST(MessagePortTest, InvalidatingTheLocalPortInvalidatesItsRemotesAndTellsEachO
     gInvalidated = nullptr;
 }
 
-} // namespace
+}  // namespace

@@ -11,8 +11,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <spawn.h>
 #include <string>
@@ -106,8 +106,8 @@ private:
             theThis->mOnCall();
         }
         std::lock_guard<std::mutex> theLock(theThis->mMutex);
-        theThis->mAllOnRunLoop = theThis->mAllOnRunLoop && HostRunLoopIsNotificationThread() &&
-                                 inCenter == Center() && inUserInfo == nullptr;
+        theThis->mAllOnRunLoop = theThis->mAllOnRunLoop && HostRunLoopIsNotificationThread() && inCenter == Center() &&
+                                 inUserInfo == nullptr;
         theThis->mHeard.push_back(TextOf(inName) + "/" + TextOf(inObject));
         theThis->mArrived.notify_all();
     }
@@ -202,7 +202,7 @@ TEST_F(NotificationCenterTest, RemovalWaitsForARunningCallback)
         theRemoved = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(theRemoved.load()); // still inside the callback
+    EXPECT_FALSE(theRemoved.load());  // still inside the callback
     {
         std::lock_guard<std::mutex> theLock(theMutex);
         theMayLeave = true;
@@ -243,8 +243,8 @@ TEST_F(NotificationCenterTest, SuspensionBehavioursDropCoalesceHoldOrDeliver)
     EXPECT_FALSE(CFNotificationCenterIsSuspended(Center()));
     EXPECT_EQ(theDrop.Heard(), theNow);
     EXPECT_EQ(theCoalesce.Heard(), (std::vector<std::string>{"Test.Sus/now", "Test.Sus/a", "Test.Sus/b"}));
-    EXPECT_EQ(theHold.Heard(), (std::vector<std::string>{"Test.Sus/now", "Test.Sus/a", "Test.Sus/a", "Test.Sus/b",
-                                                         "Test.Sus/a"}));
+    EXPECT_EQ(theHold.Heard(),
+              (std::vector<std::string>{"Test.Sus/now", "Test.Sus/a", "Test.Sus/a", "Test.Sus/b", "Test.Sus/a"}));
 }
 
 // Many threads post at once; every notification arrives exactly once.
@@ -307,9 +307,9 @@ TEST_F(NotificationCenterTest, BadRequestsDoNothing)
     CFStringRef theName = MakeString("Test.Bad");
     TestSupport::CaptureStderr();
     CFNotificationCenterPostNotification(Center(), theName, theObject, nullptr, true);
-    CFNotificationCenterAddObserver(Center(), &theRecorder, [](CFNotificationCenterRef, const void*, CFStringRef,
-                                                               const void*, CFDictionaryRef) {},
-                                    theName, theObject, CFNotificationSuspensionBehaviorHold);
+    CFNotificationCenterAddObserver(
+        Center(), &theRecorder, [](CFNotificationCenterRef, const void*, CFStringRef, const void*, CFDictionaryRef) {},
+        theName, theObject, CFNotificationSuspensionBehaviorHold);
     const std::string theLong(5000, 'x');
     Post(theLong.c_str());
     EXPECT_EQ(TestSupport::GetCapturedStderr(),
@@ -353,4 +353,4 @@ TEST(NotificationCenterChild, DISABLED_EchoesTheParent)
     EXPECT_EQ(theRecorder.Heard(), std::vector<std::string>{"Test.ToChild/reply"});
 }
 
-} // namespace
+}  // namespace

@@ -174,15 +174,15 @@ TEST_F(PreferencesTest, NumbersAndStringsSurviveTheFile)
 TEST_F(PreferencesTest, AChangeReachesOtherProcessesOnlyWhenSynchronised)
 {
     SetInteger("pending", 7);
-    EXPECT_EQ(SyncedInteger("never") , -1);
+    EXPECT_EQ(SyncedInteger("never"), -1);
     // Synchronising the domain wrote the pending value as well.
     EXPECT_EQ(InChild([] { return SyncedInteger("pending") == 7 ? 0 : 1; }), 0);
 
     SetInteger("later", 8);
     CFPropertyListRef theOwn = Copy("later");
-    ASSERT_NE(theOwn, nullptr); // this process sees its pending change at once
+    ASSERT_NE(theOwn, nullptr);  // this process sees its pending change at once
     CFRelease(theOwn);
-    EXPECT_EQ(FileText().find("later\t"), std::string::npos); // the file, which other processes read, does not
+    EXPECT_EQ(FileText().find("later\t"), std::string::npos);  // the file, which other processes read, does not
     EXPECT_TRUE(Sync());
     EXPECT_NE(FileText().find("later\ti32\t8\n"), std::string::npos);
 }
@@ -356,4 +356,4 @@ TEST_F(PreferencesTest, AFailedSynchronisationKeepsTheChange)
     EXPECT_EQ(InChild([] { return SyncedInteger("waiting") == 9 ? 0 : 1; }), 0);
 }
 
-} // namespace
+}  // namespace

@@ -89,4 +89,4 @@ TEST(RunLoopTest, CurrentRunLoopOfTheNotificationThreadIsItsRunLoop)
     EXPECT_EQ(CFRunLoopGetCurrent(), mine);
 }
 
-} // namespace
+}  // namespace

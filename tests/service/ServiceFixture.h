@@ -82,9 +82,9 @@ protected:
     // A stereo 24-bit tone file made by sox in the working folder.
     std::string Tone(const std::string& inName, double inSeconds, double inHz) const
     {
-        ToolRunner::Result made = mRunner.Shell("sox -n -r 48000 -c 2 -b 24 " + inName + " synth " +
-                                                std::to_string(inSeconds) + " sine " + std::to_string(inHz) +
-                                                " vol 0.5");
+        ToolRunner::Result made =
+            mRunner.Shell("sox -n -r 48000 -c 2 -b 24 " + inName + " synth " + std::to_string(inSeconds) + " sine " +
+                          std::to_string(inHz) + " vol 0.5");
         EXPECT_EQ(made.exitCode, 0) << made.err;
         return mRunner.Path(inName);
     }

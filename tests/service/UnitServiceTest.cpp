@@ -77,10 +77,12 @@ protected:
         Playing playing;
         playing.player = Spawn({"play", Tone("long.wav", inSeconds, 440)}, "play");
         playing.unit = Connect();
-        const bool running = playing.unit && WaitFor([&] {
-            const UnitStatus status = Status(*playing.unit);
-            return status.running[0] == 1 && status.delivered[0] > 10;
-        }, 5000 * kSlowdown);
+        const bool running = playing.unit && WaitFor(
+                                                 [&] {
+                                                     const UnitStatus status = Status(*playing.unit);
+                                                     return status.running[0] == 1 && status.delivered[0] > 10;
+                                                 },
+                                                 5000 * kSlowdown);
         EXPECT_TRUE(running) << playing.player->Err();
         return playing;
     }
@@ -111,8 +113,7 @@ TEST_F(UnitService, FourProcessesShareOneUnit)
     // the muxer refuses, with the status shown.
     ToolRunner::Result refused = Kestro("play " + third);
     EXPECT_EQ(refused.exitCode, 2);
-    EXPECT_NE(refused.err.find("kestro play: couldn't start Kestro Out: error 2003329396 ('what')"),
-              std::string::npos)
+    EXPECT_NE(refused.err.find("kestro play: couldn't start Kestro Out: error 2003329396 ('what')"), std::string::npos)
         << refused.err;
     ASSERT_EQ(player->Wait(std::chrono::milliseconds(long(10000 * kSlowdown))), 0) << player->Err();
     ToolRunner::Result after = Kestro("play " + third);
@@ -124,8 +125,8 @@ TEST_F(UnitService, FourProcessesShareOneUnit)
     EXPECT_EQ(Kestro("unit plug").exitCode, 0);
     EXPECT_EQ(monitor->Wait(std::chrono::milliseconds(long(15000 * kSlowdown))), 0) << monitor->Err();
     const std::string events = monitor->Out();
-    for (const char* expected : {"present: Kestro Out", "left: Kestro Out", "left: Kestro In", "arrived: Kestro Out",
-                                 "arrived: Kestro In"}) {
+    for (const char* expected :
+         {"present: Kestro Out", "left: Kestro Out", "left: Kestro In", "arrived: Kestro Out", "arrived: Kestro In"}) {
         EXPECT_NE(events.find(expected), std::string::npos) << expected << "\n" << events;
     }
     EXPECT_LT(events.find("left: Kestro Out"), events.find("arrived: Kestro Out")) << events;
@@ -137,10 +138,10 @@ TEST_F(UnitService, FourProcessesShareOneUnit)
     for (size_t channel = 0; channel < 2; ++channel) {
         const std::vector<int32_t> want = Channel(source, 2, channel);
         const std::vector<int32_t> got = Channel(recorded, 4, channel);
-        const size_t wantStart = size_t(std::find_if(want.begin(), want.end(), [](int32_t v) { return v != 0; }) -
-                                        want.begin());
-        const size_t gotStart = size_t(std::find_if(got.begin(), got.end(), [](int32_t v) { return v != 0; }) -
-                                       got.begin());
+        const size_t wantStart =
+            size_t(std::find_if(want.begin(), want.end(), [](int32_t v) { return v != 0; }) - want.begin());
+        const size_t gotStart =
+            size_t(std::find_if(got.begin(), got.end(), [](int32_t v) { return v != 0; }) - got.begin());
         ASSERT_LT(gotStart, got.size()) << "the recording is silent";
         ASSERT_GE(gotStart, wantStart);
         const size_t offset = gotStart - wantStart;
@@ -194,8 +195,7 @@ TEST_F(UnitService, AKilledServiceEndsItsClientsAndAStartedOneIsFoundAgain)
     ASSERT_EQ(kill(service, SIGKILL), 0);
     for (ChildProcess* client : {player.get(), recorder.get()}) {
         EXPECT_EQ(client->Wait(std::chrono::milliseconds(long(1000 * kSlowdown))), 2) << client->Err();
-        EXPECT_NE(client->Err().find("the unit service 'test' went away: error 1937010544 ('stop')"),
-                  std::string::npos)
+        EXPECT_NE(client->Err().find("the unit service 'test' went away: error 1937010544 ('stop')"), std::string::npos)
             << client->Err();
     }
     std::printf("both clients ended %.1f ms after the service's SIGKILL\n", Millis(Clock::now() - killed));
@@ -348,8 +348,9 @@ TEST_F(UnitService, UnitSetChangesTheSharedUnitAndRefusesWhatItCantTake)
 {
     StartService();
     const std::string tone = Tone("input.wav", 0.5, 440);
-    for (const std::string& good : std::vector<std::string>{"connectors sdi,aes", "frame-rate 25", "drift-ppm -12.5", "jitter-us 200",
-                                    "input aes loopback", "input sdi tone 1000 -6", "input adat file " + tone}) {
+    for (const std::string& good :
+         std::vector<std::string>{"connectors sdi,aes", "frame-rate 25", "drift-ppm -12.5", "jitter-us 200",
+                                  "input aes loopback", "input sdi tone 1000 -6", "input adat file " + tone}) {
         ToolRunner::Result set = Kestro("unit set " + good);
         EXPECT_EQ(set.exitCode, 0) << good << ": " << set.err;
     }

@@ -219,14 +219,12 @@ TEST_P(SettingsPacketSplit, VideoAndAudioPacketsByStandardAndFormat)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, SettingsPacketSplit,
-                         testing::Values(PacketSplitCase{0x4000, 0, 234, 27, false},
-                                         PacketSplitCase{0x4000, 1, 240, 21, false},
-                                         PacketSplitCase{0x6000, 0, 276, 33, false},
-                                         PacketSplitCase{0x6000, 1, 284, 25, false},
-                                         PacketSplitCase{0x2000, 0, 234, 27, true},
-                                         PacketSplitCase{0x4000, 2, 234, 27, true},
-                                         PacketSplitCase{0x6000, 0x8000, 234, 27, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SettingsPacketSplit,
+    testing::Values(PacketSplitCase{0x4000, 0, 234, 27, false}, PacketSplitCase{0x4000, 1, 240, 21, false},
+                    PacketSplitCase{0x6000, 0, 276, 33, false}, PacketSplitCase{0x6000, 1, 284, 25, false},
+                    PacketSplitCase{0x2000, 0, 234, 27, true}, PacketSplitCase{0x4000, 2, 234, 27, true},
+                    PacketSplitCase{0x6000, 0x8000, 234, 27, true}));
 
 // Frame spacing: isochronous cycles per frame without a packet.
 struct SpacingCase {
@@ -248,7 +246,8 @@ TEST_P(SettingsFrameSpacing, CyclesWithoutPacketPerFrame)
 
 INSTANTIATE_TEST_SUITE_P(Rates, SettingsFrameSpacing,
                          testing::Values(SpacingCase{5, 11.0f},  // (8000 - 309 * 25) / 25
-                                         SpacingCase{4, 5.9337f},  // (8000 - 261 * 29.97) / 29.97, with 29.97 as 0x1DF851
+                                         SpacingCase{4,
+                                                     5.9337f},  // (8000 - 261 * 29.97) / 29.97, with 29.97 as 0x1DF851
                                          SpacingCase{3, 5.6667f},  // 261 packets assumed: (8000 - 7830) / 30
                                          // No frame rate: nothing to space, and no division by zero.
                                          SpacingCase{0, 0.0f}, SpacingCase{9, 0.0f}));
@@ -301,8 +300,8 @@ INSTANTIATE_TEST_SUITE_P(Codes, SettingsGeometry,
                                          GeometryCase{192, 720, 576, 1440, 1920},
                                          // 648 is not a multiple of 48: (13 + 1) * 128.
                                          GeometryCase{384, 648, 486, 1296, 1792},
-                                         GeometryCase{448, 768, 576, 1536, 2048},
-                                         GeometryCase{256, 0, 0, 0, 0}, GeometryCase{1, 0, 0, 0, 0}));
+                                         GeometryCase{448, 768, 576, 1536, 2048}, GeometryCase{256, 0, 0, 0, 0},
+                                         GeometryCase{1, 0, 0, 0, 0}));
 
 TEST(SettingsFrameFormat, KnownFormatsGivePacketSizeAndPixelFormat)
 {

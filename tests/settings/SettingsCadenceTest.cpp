@@ -27,7 +27,7 @@ Settings MakeSettings(bool inIsInput, UInt32 inFrameRate, UInt32 inRateCode)
     s.SetSampleRateCode(inIsInput, inRateCode);
     // The other direction runs at a different rate, so a mix-up shows.
     s.SetSampleRateCode(!inIsInput, inRateCode == Settings::kSampleRate44100 ? Settings::kSampleRate96000
-                                                                              : Settings::kSampleRate44100);
+                                                                             : Settings::kSampleRate44100);
     return s;
 }
 
@@ -52,18 +52,17 @@ TEST_P(SettingsCadence, CountsSumExactlyOverEachPeriod)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rates, SettingsCadence,
-    testing::Values(
-        // 29.97 fps: 44100 * 1001 / 30000 = 1471.47 samples per frame, exact over 100 frames.
-        CadenceCase{4, 0, 100, 147147, {1472, 1471, 1472, 1471}},
-        // 48000 * 1001 / 30000 = 1601.6, exact over 5 frames.
-        CadenceCase{4, 0x1000, 5, 8008, {1602, 1601, 1602, 1601, 1602, 1602, 1601}},
-        // 96000 Hz: 3203 for every frame, so 5 frames carry 16015, not 16016.
-        CadenceCase{4, 0x2000, 1, 3203, {3203, 3203, 3203, 3203, 3203}},
-        // 25 fps divides every rate evenly.
-        CadenceCase{5, 0, 1, 1764, {1764, 1764}}, CadenceCase{5, 0x1000, 1, 1920, {1920, 1920}},
-        CadenceCase{5, 0x2000, 1, 3840, {3840, 3840}}));
+INSTANTIATE_TEST_SUITE_P(Rates, SettingsCadence,
+                         testing::Values(
+                             // 29.97 fps: 44100 * 1001 / 30000 = 1471.47 samples per frame, exact over 100 frames.
+                             CadenceCase{4, 0, 100, 147147, {1472, 1471, 1472, 1471}},
+                             // 48000 * 1001 / 30000 = 1601.6, exact over 5 frames.
+                             CadenceCase{4, 0x1000, 5, 8008, {1602, 1601, 1602, 1601, 1602, 1602, 1601}},
+                             // 96000 Hz: 3203 for every frame, so 5 frames carry 16015, not 16016.
+                             CadenceCase{4, 0x2000, 1, 3203, {3203, 3203, 3203, 3203, 3203}},
+                             // 25 fps divides every rate evenly.
+                             CadenceCase{5, 0, 1, 1764, {1764, 1764}}, CadenceCase{5, 0x1000, 1, 1920, {1920, 1920}},
+                             CadenceCase{5, 0x2000, 1, 3840, {3840, 3840}}));
 
 TEST(SettingsCadence, The44100CadenceIsShortOnOddFramesAnd22_46_70)
 {

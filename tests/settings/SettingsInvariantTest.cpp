@@ -18,8 +18,7 @@ std::string SourceLine(unsigned inLine)
 {
     std::ifstream file(KESTRO_SOURCE_DIR "/Digitizers/Orvel/Zent_Orvel_Settings.cpp");
     std::string line;
-    for (unsigned n = 1; n <= inLine && std::getline(file, line); ++n) {
-    }
+    for (unsigned n = 1; n <= inLine && std::getline(file, line); ++n) {}
     return line;
 }
 
@@ -91,8 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                           s.framerate = Settings::kFrameRate25;
                           s.audiooutsamplerate = 0x1001;
                       },
-                      [](const Settings& s) { return s.GetSampleCountForSequence(false, 1); }, 0, "",
-                      kRateCondition},
+                      [](const Settings& s) { return s.GetSampleCountForSequence(false, 1); }, 0, "", kRateCondition},
         InvariantCase{"CadenceCount2997", [](Settings& s) { s.audiooutsamplerate = 0xF000; },
                       [](const Settings& s) { return s.GetFrameCadenceCountForSequence(false, 4); }, 0, "",
                       kRateCondition},

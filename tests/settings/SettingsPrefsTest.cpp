@@ -232,28 +232,31 @@ TEST_P(SettingsPrefsValues, StoresTheParsedValueUnvalidated)
     EXPECT_EQ(prefs[c.key], c.written);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, SettingsPrefsValues,
-    testing::Values(
-        // 16-bit fields keep the low 16 bits.
-        StoredValueCase{"audioin0gainadj", "70000", 4464, "4464"},
-        StoredValueCase{"audioout3gainadj", "65535", -1, "-1"},
-        StoredValueCase{"avsyncNewMode", "32768", -32768, "-32768"},
-        StoredValueCase{"avsyncStartVideoAfterAudioWait", "-32769", 32767, "32767"},
-        StoredValueCase{"audioin2gainadj", "-7", -7, "-7"},
-        // Text that is not a number stores 0; text after a number is ignored.
-        StoredValueCase{"framerate", "abc", 0, "0"}, StoredValueCase{"framerate", " 5x", 5, "5"},
-        StoredValueCase{"framerate", "", 0, "0"}, StoredValueCase{"framerate", "0x10", 0, "0"},
-        StoredValueCase{"framerate", std::string("6\0" "7", 3), 6, "6"},
-        // Codes the accessors do not know are stored as they are.
-        StoredValueCase{"audioinsamplerate", "12288", 12288, "12288"},
-        StoredValueCase{"standard", "-1", -1, "-1"},
-        // A 32-bit code with the top bit set reads back from either spelling.
-        StoredValueCase{"videooutmode", "-65536", -65536, "-65536"},
-        StoredValueCase{"videooutmode", "4294901760", -65536, "-65536"},
-        // Numbers beyond 32 bits are malformed.
-        StoredValueCase{"genlock", "4294967296", 0, "0"},
-        StoredValueCase{"genlock", "99999999999999999999", 0, "0"}));
+INSTANTIATE_TEST_SUITE_P(Values, SettingsPrefsValues,
+                         testing::Values(
+                             // 16-bit fields keep the low 16 bits.
+                             StoredValueCase{"audioin0gainadj", "70000", 4464, "4464"},
+                             StoredValueCase{"audioout3gainadj", "65535", -1, "-1"},
+                             StoredValueCase{"avsyncNewMode", "32768", -32768, "-32768"},
+                             StoredValueCase{"avsyncStartVideoAfterAudioWait", "-32769", 32767, "32767"},
+                             StoredValueCase{"audioin2gainadj", "-7", -7, "-7"},
+                             // Text that is not a number stores 0; text after a number is ignored.
+                             StoredValueCase{"framerate", "abc", 0, "0"}, StoredValueCase{"framerate", " 5x", 5, "5"},
+                             StoredValueCase{"framerate", "", 0, "0"}, StoredValueCase{"framerate", "0x10", 0, "0"},
+                             StoredValueCase{"framerate",
+                                             std::string("6\0"
+                                                         "7",
+                                                         3),
+                                             6, "6"},
+                             // Codes the accessors do not know are stored as they are.
+                             StoredValueCase{"audioinsamplerate", "12288", 12288, "12288"},
+                             StoredValueCase{"standard", "-1", -1, "-1"},
+                             // A 32-bit code with the top bit set reads back from either spelling.
+                             StoredValueCase{"videooutmode", "-65536", -65536, "-65536"},
+                             StoredValueCase{"videooutmode", "4294901760", -65536, "-65536"},
+                             // Numbers beyond 32 bits are malformed.
+                             StoredValueCase{"genlock", "4294967296", 0, "0"},
+                             StoredValueCase{"genlock", "99999999999999999999", 0, "0"}));
 
 // The two conversions.
 struct ParseCase {
@@ -267,11 +270,14 @@ TEST_P(StringToInt, ReadsALeadingDecimalNumber) { EXPECT_EQ(stringtoi(GetParam()
 
 INSTANTIATE_TEST_SUITE_P(Texts, StringToInt,
                          testing::Values(ParseCase{"12abc", 12}, ParseCase{" 5x", 5}, ParseCase{"abc", 0},
-                                         ParseCase{"", 0}, ParseCase{"-7", -7}, ParseCase{"+8", 8},
-                                         ParseCase{"007", 7}, ParseCase{" \t\n\v\f\r9", 9}, ParseCase{"-", 0},
-                                         ParseCase{"+", 0}, ParseCase{"- 5", 0}, ParseCase{"--5", 0},
-                                         ParseCase{"1 2", 1}, ParseCase{"3.9", 3}, ParseCase{"x5", 0},
-                                         ParseCase{std::string("\0" "5", 2), 0},
+                                         ParseCase{"", 0}, ParseCase{"-7", -7}, ParseCase{"+8", 8}, ParseCase{"007", 7},
+                                         ParseCase{" \t\n\v\f\r9", 9}, ParseCase{"-", 0}, ParseCase{"+", 0},
+                                         ParseCase{"- 5", 0}, ParseCase{"--5", 0}, ParseCase{"1 2", 1},
+                                         ParseCase{"3.9", 3}, ParseCase{"x5", 0},
+                                         ParseCase{std::string("\0"
+                                                               "5",
+                                                               2),
+                                                   0},
                                          ParseCase{"2147483647", INT_MAX}, ParseCase{"-2147483648", INT_MIN},
                                          // Unsigned spellings of 32-bit codes wrap to the same bits.
                                          ParseCase{"2147483648", INT_MIN}, ParseCase{"4294967295", -1},

@@ -52,46 +52,46 @@ struct RegisterField {
 };
 
 const std::vector<RegisterField> kRegisterFields = {
-    {44, 4, 0x00, 0x7},              // framerate
-    {48, 4, 0x00, 0x1C0},            // framegeometry
-    {52, 4, 0x00, 0xE000},           // standard
-    {0, 4, 0x00, 0x180000},          // genlock
-    {4, 4, 0x00, 0x400000},          // direction
-    {8, 4, 0x1C, 0xFFFF},            // videoinformat
-    {28, 4, 0x20, 0xFFFF0000},       // videooutmode
-    {32, 4, 0x20, 0x01000000},       // videooutanalogmonitoringmode
-    {24, 4, 0x20, 0xFFFF},           // videooutformat
-    {56, 4, 0x34, 0xFF},             // audioinformat
-    {60, 4, 0x34, 0xF00},            // audioinwordsize
-    {64, 4, 0x34, 0xF000},           // audioinsamplerate
-    {68, 4, 0x34, 0x10000},          // audioinsynchronous
-    {72, 4, 0x34, 0x20000},          // audioinmute
-    {76, 4, 0x38, 0xF},              // audioin0gain
-    {80, 4, 0x38, 0xF0},             // audioin1gain
-    {84, 4, 0x38, 0xF00},            // audioin2gain
-    {88, 4, 0x38, 0xF000},           // audioin3gain
-    {92, 2, 0x3C, 0xFF},             // audioin0gainadj
-    {94, 2, 0x3C, 0xFF},             // audioin1gainadj
-    {96, 2, 0x40, 0xFF},             // audioin2gainadj
-    {98, 2, 0x40, 0xFF},             // audioin3gainadj
-    {100, 4, 0x44, 0xFF},            // audiooutformat
-    {104, 4, 0x44, 0xF00},           // audiooutwordsize
-    {108, 4, 0x44, 0xF000},          // audiooutsamplerate
-    {112, 4, 0x44, 0x10000},         // audiooutsynchronous
-    {116, 4, 0x44, 0x20000},         // audiooutmute
-    {120, 4, 0x48, 0xF},             // audioout0gain
-    {124, 4, 0x48, 0xF0},            // audioout1gain
-    {128, 4, 0x48, 0xF00},           // audioout2gain
-    {132, 4, 0x48, 0xF000},          // audioout3gain
-    {136, 2, 0x4C, 0xFF},            // audioout0gainadj
-    {138, 2, 0x4C, 0xFF},            // audioout1gainadj
-    {140, 2, 0x50, 0xFF},            // audioout2gainadj
-    {142, 2, 0x50, 0xFF},            // audioout3gainadj
+    {44, 4, 0x00, 0x7},         // framerate
+    {48, 4, 0x00, 0x1C0},       // framegeometry
+    {52, 4, 0x00, 0xE000},      // standard
+    {0, 4, 0x00, 0x180000},     // genlock
+    {4, 4, 0x00, 0x400000},     // direction
+    {8, 4, 0x1C, 0xFFFF},       // videoinformat
+    {28, 4, 0x20, 0xFFFF0000},  // videooutmode
+    {32, 4, 0x20, 0x01000000},  // videooutanalogmonitoringmode
+    {24, 4, 0x20, 0xFFFF},      // videooutformat
+    {56, 4, 0x34, 0xFF},        // audioinformat
+    {60, 4, 0x34, 0xF00},       // audioinwordsize
+    {64, 4, 0x34, 0xF000},      // audioinsamplerate
+    {68, 4, 0x34, 0x10000},     // audioinsynchronous
+    {72, 4, 0x34, 0x20000},     // audioinmute
+    {76, 4, 0x38, 0xF},         // audioin0gain
+    {80, 4, 0x38, 0xF0},        // audioin1gain
+    {84, 4, 0x38, 0xF00},       // audioin2gain
+    {88, 4, 0x38, 0xF000},      // audioin3gain
+    {92, 2, 0x3C, 0xFF},        // audioin0gainadj
+    {94, 2, 0x3C, 0xFF},        // audioin1gainadj
+    {96, 2, 0x40, 0xFF},        // audioin2gainadj
+    {98, 2, 0x40, 0xFF},        // audioin3gainadj
+    {100, 4, 0x44, 0xFF},       // audiooutformat
+    {104, 4, 0x44, 0xF00},      // audiooutwordsize
+    {108, 4, 0x44, 0xF000},     // audiooutsamplerate
+    {112, 4, 0x44, 0x10000},    // audiooutsynchronous
+    {116, 4, 0x44, 0x20000},    // audiooutmute
+    {120, 4, 0x48, 0xF},        // audioout0gain
+    {124, 4, 0x48, 0xF0},       // audioout1gain
+    {128, 4, 0x48, 0xF00},      // audioout2gain
+    {132, 4, 0x48, 0xF000},     // audioout3gain
+    {136, 2, 0x4C, 0xFF},       // audioout0gainadj
+    {138, 2, 0x4C, 0xFF},       // audioout1gainadj
+    {140, 2, 0x50, 0xFF},       // audioout2gainadj
+    {142, 2, 0x50, 0xFF},       // audioout3gainadj
 };
 
 // Fields no register sets: the input mode and types, the output types, avsync.
-const std::vector<std::pair<std::size_t, std::size_t>> kUntouchedFields = {
-    {12, 4}, {16, 4}, {20, 4}, {36, 4}, {40, 4}, {144, 2}, {146, 2}, {148, 2}};
+const std::vector<std::pair<std::size_t, std::size_t>> kUntouchedFields = {{12, 4}, {16, 4},  {20, 4},  {36, 4},
+                                                                           {40, 4}, {144, 2}, {146, 2}, {148, 2}};
 
 constexpr UInt32 kSentinel = 0x5A5A;
 

@@ -168,8 +168,7 @@ TEST_F(SoakTest, AnHourOfLoopbackWithTheUnitPulledEveryFiveMinutesLosesNothing)
         EXPECT_EQ(check.mWritten, writtenBefore);
         EXPECT_EQ(check.mCompared.load(), comparedBefore);
     }
-    const double wallSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     const UInt64 peakAtEnd = PeakResidentKiB();
 
     const UnitControl::PacketAccounting accounting = Unit().GetPacketAccounting();
@@ -199,8 +198,7 @@ TEST_F(SoakTest, AnHourOfLoopbackWithTheUnitPulledEveryFiveMinutesLosesNothing)
                 wallSeconds > 0 ? audioSeconds / wallSeconds : 0.0);
     std::printf("  packets delivered   %" PRIu64 " (output %" PRIu64 ", input %" PRIu64 ")\n",
                 deliveredOutput + deliveredInput, deliveredOutput, deliveredInput);
-    std::printf("  packets released    %" PRIu64 " (outstanding %" PRIu64 ", twice %" PRIu64 ", foreign %" PRIu64
-                ")\n",
+    std::printf("  packets released    %" PRIu64 " (outstanding %" PRIu64 ", twice %" PRIu64 ", foreign %" PRIu64 ")\n",
                 accounting.released, accounting.outstanding, accounting.doubleReleases, accounting.foreignReleases);
     std::printf("  hot-plug cycles     %" PRIu32 "\n", cycles);
     std::printf("  frames compared     %" PRIu64 " (%.1f s of audio)\n", compared,

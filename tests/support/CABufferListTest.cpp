@@ -10,8 +10,8 @@ TEST(CABufferList, SlicesOfSeveralBuffersStartAnOddMultipleOf16BytesApart)
     struct Case {
         UInt32 buffers, requested, expected;
     };
-    for (const Case& c : {Case{1, 100, 100}, Case{2, 100, 112}, Case{2, 64, 80}, Case{2, 80, 112},
-                          Case{3, 0, 16}, Case{4, 1000, 1008}}) {
+    for (const Case& c : {Case{1, 100, 100}, Case{2, 100, 112}, Case{2, 64, 80}, Case{2, 80, 112}, Case{3, 0, 16},
+                          Case{4, 1000, 1008}}) {
         CABufferList list("test", c.buffers, 2);
         list.AllocateBuffers(c.requested);
         EXPECT_EQ(c.expected, list.GetBufferCapacity()) << c.buffers << " x " << c.requested;

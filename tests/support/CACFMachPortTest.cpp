@@ -35,8 +35,7 @@ mach_msg_return_t SendTo(mach_port_t inPort, mach_msg_id_t inID)
     message.msgh_remote_port = inPort;
     message.msgh_local_port = MACH_PORT_NULL;
     message.msgh_id = inID;
-    return mach_msg(&message, MACH_SEND_MSG, sizeof(message), 0, MACH_PORT_NULL, MACH_MSG_TIMEOUT_NONE,
-                    MACH_PORT_NULL);
+    return mach_msg(&message, MACH_SEND_MSG, sizeof(message), 0, MACH_PORT_NULL, MACH_MSG_TIMEOUT_NONE, MACH_PORT_NULL);
 }
 
 TEST(CACFMachPort, MessageRunsTheCallbackOnTheRunLoopThread)

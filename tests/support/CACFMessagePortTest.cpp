@@ -64,7 +64,9 @@ TEST(CACFMessagePort, PortsThatCannotBeMadeLeaveTheObjectEmptyWithoutAMessage)
 TEST(CACFMessagePort, DestroyingTheLocalPortFreesItsName)
 {
     Received received;
-    { CACFLocalMessagePort local(CFSTR("kestro.test.ports.c"), RecordRequest, nullptr, &received); }
+    {
+        CACFLocalMessagePort local(CFSTR("kestro.test.ports.c"), RecordRequest, nullptr, &received);
+    }
     CACFRemoteMessagePort remote(CFSTR("kestro.test.ports.c"), nullptr);
     EXPECT_EQ(remote.GetMessagePort(), nullptr) << "the name left with its port";
     CACFLocalMessagePort again(CFSTR("kestro.test.ports.c"), RecordRequest, nullptr, &received);

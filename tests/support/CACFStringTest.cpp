@@ -113,9 +113,13 @@ TEST(CACFString, ReleasesOnlyWhatItWasGiven)
     CFStringRef text = MakeString("name");
     const CFIndex initial = CFGetRetainCount(text);
     CFRetain(text);
-    { CACFString owner(text, true); }
+    {
+        CACFString owner(text, true);
+    }
     EXPECT_EQ(CFGetRetainCount(text), initial) << "will-release gives up one reference";
-    { CACFString borrower(text, false); }
+    {
+        CACFString borrower(text, false);
+    }
     EXPECT_EQ(CFGetRetainCount(text), initial) << "without will-release nothing is released";
     CFRelease(text);
 }
@@ -147,8 +151,13 @@ struct FixedCase {
 TEST(CACFNumber, GetFixed32ReadsSixteenDotSixteen)
 {
     const FixedCase cases[] = {
-        {98304, 1.5f},       {-98304, -1.5f}, {0, 0.0f},      {65536, 1.0f},
-        {1, 1.0f / 65536.0f}, {-1, -1.0f / 65536.0f}, {0x7FFFFFFF, 32767.0f + 65535.0f / 65536.0f},
+        {98304, 1.5f},
+        {-98304, -1.5f},
+        {0, 0.0f},
+        {65536, 1.0f},
+        {1, 1.0f / 65536.0f},
+        {-1, -1.0f / 65536.0f},
+        {0x7FFFFFFF, 32767.0f + 65535.0f / 65536.0f},
     };
     for (const FixedCase& c : cases) {
         CFNumberRef number = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &c.raw);

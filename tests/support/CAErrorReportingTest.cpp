@@ -20,8 +20,10 @@ TEST(CAPrintHostCallError, AppendsTheStatusAndItsFourCharacters)
         const char* expected;
     };
     const Case cases[] = {
-        {OSStatus(0x21686F67), "PlugIn::Teardown: couldn't tell the HAL about a dead device, Error: 560492391 (!hog)\n"},
-        {OSStatus(FourCC("who?")), "PlugIn::Teardown: couldn't tell the HAL about a dead device, Error: 2003332927 (who?)\n"},
+        {OSStatus(0x21686F67),
+         "PlugIn::Teardown: couldn't tell the HAL about a dead device, Error: 560492391 (!hog)\n"},
+        {OSStatus(FourCC("who?")),
+         "PlugIn::Teardown: couldn't tell the HAL about a dead device, Error: 2003332927 (who?)\n"},
     };
     for (const Case& c : cases) {
         TestSupport::CaptureStderr();

@@ -45,8 +45,8 @@ TEST_F(CAHostTimeBaseTest, ConvertToNanosTable)
         {125, 3, 3, 125, false},
         {125, 3, 4, 166, false},  // 166.67 truncated
         {3, 125, 125, 3, false},
-        {3, 125, 124, 2, false},  // 2.976 truncated
-        {1, 1, kMax, kMax, false},  // 2^64 in Float64, but the ratio is 1: the largest value, no wrap
+        {3, 125, 124, 2, false},         // 2.976 truncated
+        {1, 1, kMax, kMax, false},       // 2^64 in Float64, but the ratio is 1: the largest value, no wrap
         {125, 3, kMax / 2, kMax, true},  // beyond 64 bits: saturated and reported
     };
     for (const ConversionCase& c : cases) {

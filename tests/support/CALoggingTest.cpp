@@ -25,4 +25,4 @@ TEST(CALoggingDeathTest, CADebuggerStopRaisesSIGINT)
     EXPECT_EXIT(CADebuggerStop(), testing::KilledBySignal(SIGINT), "");
 }
 
-} // namespace
+}  // namespace

@@ -17,8 +17,7 @@ TEST(CASharedLibrary, FindsARoutineInALoadableLibrary)
 
 TEST(CASharedLibrary, MissingRoutineOrLibraryGivesNull)
 {
-    EXPECT_EQ(CASharedLibrary::LoadLibraryAndGetRoutineAddress("NoSuchRoutineAnywhere", "libm", "libm.so.6"),
-              nullptr);
+    EXPECT_EQ(CASharedLibrary::LoadLibraryAndGetRoutineAddress("NoSuchRoutineAnywhere", "libm", "libm.so.6"), nullptr);
     EXPECT_EQ(CASharedLibrary::LoadLibraryAndGetRoutineAddress("cos", "nothing", "/no/such/library.so"), nullptr);
     EXPECT_EQ(CASharedLibrary::LoadLibraryAndGetRoutineAddress(nullptr, "libm", "libm.so.6"), nullptr);
     EXPECT_EQ(CASharedLibrary::LoadLibraryAndGetRoutineAddress("cos", "libm", nullptr), nullptr);

@@ -18,7 +18,7 @@ TEST(M1FIndenterTest, SixtyThreeStepsFillItAndTheSixtyFourthDoesNothing)
     M1FIndenter theIndenter;
     EXPECT_EQ(theIndenter.GetLength(), 0u);
     for (int theStep = 0; theStep < 63; ++theStep) {
-        ++theIndenter; // the 63rd starts at 248, below 250
+        ++theIndenter;  // the 63rd starts at 248, below 250
     }
     EXPECT_EQ(theIndenter.GetLength(), 252u);
     EXPECT_EQ(std::string(theIndenter.GetString()), std::string(252, ' '));
@@ -107,7 +107,7 @@ TEST(M1FBlockIndenterTest, ReleasesItsTextAndToleratesNulls)
     CFRetain(theText);
     {
         M1FBlockIndenter theBlock(nullptr, theText);
-        ++theBlock; // no indenter: nothing to step
+        ++theBlock;  // no indenter: nothing to step
         std::ostringstream theStream;
         theStream << theBlock;
         EXPECT_EQ(theStream.str(), "kept");
@@ -123,4 +123,4 @@ TEST(M1FBlockIndenterTest, ReleasesItsTextAndToleratesNulls)
     EXPECT_EQ(theStream.str(), "");
 }
 
-} // namespace
+}  // namespace

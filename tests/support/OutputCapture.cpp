@@ -23,8 +23,8 @@ namespace {
 int MakeTemporaryFile()
 {
     const char* directory = std::getenv("TMPDIR");
-    std::string path = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") +
-                       "/kestro-test-output.XXXXXX";
+    std::string path =
+        std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") + "/kestro-test-output.XXXXXX";
     const int file = ::mkstemp(path.data());
     if (file < 0) {
         ThrowErrno("mkstemp");

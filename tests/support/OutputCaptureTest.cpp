@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/OutputCapture.h"
 #include "tests/support/Outcome.h"
+#include "tests/support/OutputCapture.h"
 
 namespace {
 
@@ -39,7 +39,8 @@ TEST(OutputCapture, RestoresTheDescriptorAndCapturesTheStreamsApart)
     EXPECT_EQ(TestSupport::GetCapturedStdout(), "out");
 
     // The descriptor is the original file again: the capture went away with it.
-    struct stat original {}, now {};
+    struct stat original {
+    }, now{};
     ASSERT_EQ(::fstat(before, &original), 0);
     ASSERT_EQ(::fstat(STDOUT_FILENO, &now), 0);
     EXPECT_EQ(original.st_ino, now.st_ino);

@@ -40,7 +40,7 @@ struct FakePlugIn {
         const char* theText = (inSelector == kAudioDevicePropertyDeviceName)           ? theAnswers.mName
                               : (inSelector == kAudioDevicePropertyDeviceManufacturer) ? theAnswers.mManufacturer
                               : (inSelector == kAudioDevicePropertyDeviceUID)          ? theAnswers.mUID
-                                                                                      : nullptr;
+                                                                                       : nullptr;
         if (theText == nullptr) {
             return kAudioHardwareUnknownPropertyError;
         }
@@ -164,10 +164,10 @@ TEST_F(SoundComponentLookupTest, FindsTheComponentThatReportsTheDevicesUID)
         {"Kestro Out", "Haldrix Computer, Inc.", "uid-later"},
     });
     AddPlainComponent(kType);
-    AddSoundComponent(kOtherType, "uid-out"); // not of the type asked for
+    AddSoundComponent(kOtherType, "uid-out");  // not of the type asked for
     AddSoundComponent(kType, "uid-in");
     const Component theWanted = AddSoundComponent(kType, "uid-out");
-    AddSoundComponent(kType, "uid-out"); // a later match loses
+    AddSoundComponent(kType, "uid-out");  // a later match loses
 
     Component theComponent;
     AudioDeviceID theDevice;
@@ -175,7 +175,7 @@ TEST_F(SoundComponentLookupTest, FindsTheComponentThatReportsTheDevicesUID)
     EXPECT_EQ(theComponent, theWanted);
     EXPECT_EQ(theDevice, theDevices[2]);
     for (Component theOpened : mSoundComponents) {
-        EXPECT_EQ(CountComponentInstances(theOpened), 0); // each one opened was closed
+        EXPECT_EQ(CountComponentInstances(theOpened), 0);  // each one opened was closed
     }
 }
 
@@ -232,9 +232,9 @@ TEST_F(SoundComponentLookupTest, NullArgumentsAreRefused)
     AudioDeviceID theDevice = 7;
     EXPECT_EQ(Zent::QTA::GetAssociatedAudioDeviceByNameAndManufacturer(theName, theName, kType, nullptr, &theDevice),
               paramErr);
-    EXPECT_EQ(Zent::QTA::GetAssociatedAudioDeviceByNameAndManufacturer(nullptr, theName, kType, &theComponent,
-                                                                       &theDevice),
-              paramErr);
+    EXPECT_EQ(
+        Zent::QTA::GetAssociatedAudioDeviceByNameAndManufacturer(nullptr, theName, kType, &theComponent, &theDevice),
+        paramErr);
     EXPECT_EQ(theDevice, 7u);
 }
 
@@ -279,4 +279,4 @@ TEST_F(SoundComponentLookupTest, TheSoundManagerStatusFillsWhatIsAskedFor)
     EXPECT_EQ(SndManagerStatus(0, &thePart), paramErr);
 }
 
-} // namespace
+}  // namespace

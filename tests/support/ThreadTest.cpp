@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr auto kPatience = std::chrono::seconds(20); // only keeps a broken build from hanging
+constexpr auto kPatience = std::chrono::seconds(20);  // only keeps a broken build from hanging
 
 // What a thread saw of itself while it ran its body.
 struct Sighting {
@@ -37,7 +37,7 @@ struct Sighting {
     SInt32 mKind = -1;
     SInt32 mPriority = -1;
     std::thread::id mThread;
-    ThreadPolicyThreadID mThreadID = 0; // the kernel's: not reused as soon as a pthread_t is
+    ThreadPolicyThreadID mThreadID = 0;  // the kernel's: not reused as soon as a pthread_t is
 };
 
 Sighting LookAtSelf()
@@ -61,11 +61,13 @@ Sighting LookAtSelf()
 // CAP_SYS_NICE): probed on a throw-away thread.
 bool RealtimeIsPermitted()
 {
-    return std::async(std::launch::async, [] {
-               sched_param theParam{};
-               theParam.sched_priority = 1;
-               return sched_setscheduler(0, SCHED_FIFO, &theParam) == 0;
-           }).get();
+    return std::async(std::launch::async,
+                      [] {
+                          sched_param theParam{};
+                          theParam.sched_priority = 1;
+                          return sched_setscheduler(0, SCHED_FIFO, &theParam) == 0;
+                      })
+        .get();
 }
 
 // Makes this process unprivileged for scheduling: no CAP_SYS_NICE, no
@@ -180,7 +182,7 @@ TEST(CAPThreadTest, SettersApplyToTheRunningThread)
         std::unique_lock<std::mutex> theLock(theBlocked.mMutex);
         ASSERT_TRUE(theBlocked.mChanged.wait_for(theLock, kPatience, [&] { return theBlocked.mRuns == 1; }));
     }
-    theThread.Start(); // already running
+    theThread.Start();  // already running
 
     theThread.SetPriority(36);
     EXPECT_FALSE(theThread.WillUseTimeConstraints());
@@ -388,7 +390,10 @@ struct FakeBusDevice {
         CFRelease(mSource);
         CFRelease(mPort);
     }
-    static FakeBusDevice& Of(BusDeviceInterface* inInterface) { return *static_cast<FakeBusDevice*>(inInterface->mRefCon); }
+    static FakeBusDevice& Of(BusDeviceInterface* inInterface)
+    {
+        return *static_cast<FakeBusDevice*>(inInterface->mRefCon);
+    }
     static OSStatus Add(BusDeviceInterface* inInterface, CFRunLoopRef inRunLoop)
     {
         FakeBusDevice& theDevice = Of(inInterface);
@@ -419,8 +424,8 @@ struct FakeBusDevice {
         theMessage.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_MAKE_SEND, 0);
         theMessage.msgh_size = sizeof(theMessage);
         theMessage.msgh_remote_port = CFMachPortGetPort(mPort);
-        EXPECT_EQ(mach_msg(&theMessage, MACH_SEND_MSG, sizeof(theMessage), 0, MACH_PORT_NULL,
-                           MACH_MSG_TIMEOUT_NONE, MACH_PORT_NULL),
+        EXPECT_EQ(mach_msg(&theMessage, MACH_SEND_MSG, sizeof(theMessage), 0, MACH_PORT_NULL, MACH_MSG_TIMEOUT_NONE,
+                           MACH_PORT_NULL),
                   0);
     }
     int Detaches()
@@ -495,7 +500,7 @@ TEST(IsochronousThreadTest, AFailedAttachLeavesItStopped)
     TestSupport::GetCapturedStderr();
     EXPECT_EQ(theThread.GetState(), Zent::PTA::IsochronousThread::kStopped);
     theThread.Reset(nullptr);
-    EXPECT_EQ(theDevice.Detaches(), 0); // never attached, never detached
+    EXPECT_EQ(theDevice.Detaches(), 0);  // never attached, never detached
 }
 
 TEST(IsochronousThreadTest, DestructionStopsTheServiceThread)
@@ -511,4 +516,4 @@ TEST(IsochronousThreadTest, DestructionStopsTheServiceThread)
     EXPECT_EQ(theDevice.Detaches(), 1);
 }
 
-} // namespace
+}  // namespace

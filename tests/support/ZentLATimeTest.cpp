@@ -54,9 +54,9 @@ TEST(ZentLAGetTime, FormatTable)
 {
     const TimeCase cases[] = {
         {2026, 12, 9, 19, 5, 3, 42000, 312, "2026-12-09 19:05:03.042 Kestro[312]: "},
-        {2027, 1, 1, 0, 0, 0, 0, 1, "2027-01-01 00:00:00.000 Kestro[1]: "},       // January is "01"
+        {2027, 1, 1, 0, 0, 0, 0, 1, "2027-01-01 00:00:00.000 Kestro[1]: "},                 // January is "01"
         {999, 7, 4, 23, 59, 59, 999999, 65535, "0999-07-04 23:59:59.999 Kestro[65535]: "},  // four-digit year
-        {2026, 3, 15, 8, 30, 1, 1999, 7, "2026-03-15 08:30:01.001 Kestro[7]: "},  // milliseconds truncated
+        {2026, 3, 15, 8, 30, 1, 1999, 7, "2026-03-15 08:30:01.001 Kestro[7]: "},            // milliseconds truncated
     };
     for (const TimeCase& c : cases) {
         struct tm local = {};

@@ -16,8 +16,9 @@ TEST(KestroAudio, PlayedFilesReachTheUnitAsSoxReadsThem)
     for (const char* file : {"music.wav", "music.flac"}) {
         ToolRunner runner;
         std::string bits = std::string(file) == "music.wav" ? "24" : "16";
-        ASSERT_EQ(runner.Shell("sox -n -r 48000 -b " + bits + " -c 2 " + file +
-                               " synth 1.5 sine 440 sine 1234 vol 0.7").exitCode, 0);
+        ASSERT_EQ(runner.Shell("sox -n -r 48000 -b " + bits + " -c 2 " + file + " synth 1.5 sine 440 sine 1234 vol 0.7")
+                      .exitCode,
+                  0);
         ToolRunner::Result played = runner.Kestro(std::string("play ") + file + " --capture received.wav");
         ASSERT_EQ(played.exitCode, 0) << played.err;
         EXPECT_EQ(played.err, "");  // not a terminal: no progress bar, no meter
@@ -57,14 +58,14 @@ TEST(KestroAudio, ARecordedToneHasItsFrequencyAndLevel)
     ASSERT_EQ(recorded.exitCode, 0) << recorded.err;
     EXPECT_EQ(recorded.out.rfind("recorded tone.wav: 96000 frames, 8 ch, 24-bit, 48000 Hz from sdi", 0), 0u)
         << recorded.out;
-    ToolRunner::Result info = runner.Shell("soxi -c tone.wav && soxi -r tone.wav && soxi -b tone.wav && soxi -s tone.wav");
+    ToolRunner::Result info =
+        runner.Shell("soxi -c tone.wav && soxi -r tone.wav && soxi -b tone.wav && soxi -s tone.wav");
     EXPECT_EQ(info.out, "8\n48000\n24\n96000\n");
     for (const char* channel : {"1", "8"}) {
         ToolRunner::Result stat = runner.Shell(std::string("sox tone.wav -n remix ") + channel + " stat");
         ASSERT_EQ(stat.exitCode, 0) << stat.err;
         EXPECT_NEAR(ToolRunner::SoxStat(stat.err, "Rough   frequency"), 1000, 5) << stat.err;
-        EXPECT_NEAR(ToolRunner::SoxStat(stat.err, "Maximum amplitude"), std::pow(10.0, -6.0 / 20), 0.001)
-            << stat.err;
+        EXPECT_NEAR(ToolRunner::SoxStat(stat.err, "Maximum amplitude"), std::pow(10.0, -6.0 / 20), 0.001) << stat.err;
         EXPECT_NEAR(ToolRunner::SoxStat(stat.err, "RMS     amplitude"), std::pow(10.0, -6.0 / 20) / std::sqrt(2.0),
                     0.002)
             << stat.err;

@@ -39,8 +39,10 @@ TEST(KestroCommandLine, VersionAndUnknownCommands)
     EXPECT_EQ(version.err, "");
     EXPECT_TRUE(testing::internal::RE::FullMatch(version.out, testing::internal::RE("kestro [0-9]+\\.[0-9]+.*\n")))
         << version.out;
-    for (const auto& [arguments, named] : std::vector<std::pair<std::string, std::string>>{
-             {"frobnicate", "frobnicate"}, {"--realtime --frame-rate 25 recrod x.wav", "recrod"}, {"-q lsit", "lsit"}}) {
+    for (const auto& [arguments, named] :
+         std::vector<std::pair<std::string, std::string>>{{"frobnicate", "frobnicate"},
+                                                          {"--realtime --frame-rate 25 recrod x.wav", "recrod"},
+                                                          {"-q lsit", "lsit"}}) {
         ToolRunner::Result result = runner.Kestro(arguments);
         EXPECT_EQ(result.exitCode, 1) << arguments;
         EXPECT_EQ(result.err, "kestro: unknown command '" + named + "' (see --help)\n") << arguments;
@@ -53,16 +55,16 @@ TEST(KestroCommandLine, VersionAndUnknownCommands)
 TEST(KestroCommandLine, AFullStandardOutputIsAnError)
 {
     ToolRunner runner;
-    for (const auto& [arguments, prefix] : std::vector<std::pair<std::string, std::string>>{
-             {"list", "kestro list"},
-             {"list --json", "kestro list"},
-             {"get out name", "kestro get"},
-             {"get in --json", "kestro get"},
-             {"set in data-source adat --json", "kestro set"},
-             {"monitor --seconds 0.2 --json", "kestro monitor"},
-             {"--help", "kestro"},
-             {"get --help", "kestro"},
-             {"--version", "kestro"}}) {
+    for (const auto& [arguments, prefix] :
+         std::vector<std::pair<std::string, std::string>>{{"list", "kestro list"},
+                                                          {"list --json", "kestro list"},
+                                                          {"get out name", "kestro get"},
+                                                          {"get in --json", "kestro get"},
+                                                          {"set in data-source adat --json", "kestro set"},
+                                                          {"monitor --seconds 0.2 --json", "kestro monitor"},
+                                                          {"--help", "kestro"},
+                                                          {"get --help", "kestro"},
+                                                          {"--version", "kestro"}}) {
         ToolRunner::Result result = runner.Kestro(arguments + " > /dev/full");
         EXPECT_EQ(result.exitCode, 2) << arguments;
         EXPECT_EQ(result.err, prefix + ": couldn't write standard output: No space left on device\n") << arguments;
@@ -95,13 +97,16 @@ TEST(KestroCommandLine, JsonOfGetSetAndMonitorParsesBack)
     ASSERT_EQ(runner.Kestro("get in --json > all.json").exitCode, 0);
     ASSERT_EQ(runner.Kestro("set in data-source adat --json > set.json").exitCode, 0);
     ASSERT_EQ(runner.Kestro("set out mute true --json > mute.json").exitCode, 0);
-    ASSERT_EQ(runner.Kestro("monitor --json --set in:data-source=aes --unplug-after 0.2 --replug-after 0.2 "
-                            "> events.json").exitCode,
+    ASSERT_EQ(runner
+                  .Kestro("monitor --json --set in:data-source=aes --unplug-after 0.2 --replug-after 0.2 "
+                          "> events.json")
+                  .exitCode,
               0);
     ToolRunner::Result parsed = runner.Shell(
         "python3 -c 'import json\n"
         "r = json.load(open(\"rate.json\")); print(r[\"device\"], r[\"property\"], r[\"code\"], r[\"value\"])\n"
-        "f = json.load(open(\"format.json\"))[\"value\"]; print(f[\"sample_rate\"], f[\"channels\"], f[\"bits_per_channel\"])\n"
+        "f = json.load(open(\"format.json\"))[\"value\"]; print(f[\"sample_rate\"], f[\"channels\"], "
+        "f[\"bits_per_channel\"])\n"
         "print(\",\".join(i[\"id\"] for i in json.load(open(\"sources.json\"))[\"value\"]))\n"
         "a = json.load(open(\"all.json\")); p = {e[\"property\"]: e for e in a[\"properties\"]}\n"
         "print(a[\"device\"], p[\"data-source\"][\"value\"][\"id\"], p[\"data-source\"][\"settable\"],"
@@ -114,16 +119,15 @@ TEST(KestroCommandLine, JsonOfGetSetAndMonitorParsesBack)
         "print(c[\"name\"], c[\"section\"], c[\"channel\"], c[\"code\"])\n"
         "print(all(b[\"time\"] >= a[\"time\"] for a, b in zip(events, events[1:])))'");
     ASSERT_EQ(parsed.exitCode, 0) << parsed.err;
-    EXPECT_EQ(parsed.out,
-              "Kestro Out nominal-sample-rate nsrt 48000\n"
-              "48000 8 24\n"
-              "iadt,iaes,ialg,isdi,ispd\n"
-              "Kestro In isdi True 1600 True\n"
-              "iadt ADAT - 8 channels\n"
-              "True\n"
-              "present present setting unplugging left left replugging arrived arrived done\n"
-              "Kestro In input 0 ssrc\n"
-              "True\n");
+    EXPECT_EQ(parsed.out, "Kestro Out nominal-sample-rate nsrt 48000\n"
+                          "48000 8 24\n"
+                          "iadt,iaes,ialg,isdi,ispd\n"
+                          "Kestro In isdi True 1600 True\n"
+                          "iadt ADAT - 8 channels\n"
+                          "True\n"
+                          "present present setting unplugging left left replugging arrived arrived done\n"
+                          "Kestro In input 0 ssrc\n"
+                          "True\n");
 }
 
 // monitor runs until it is told to stop, and SIGINT or SIGTERM stop it with
@@ -132,13 +136,14 @@ TEST(KestroCommandLine, MonitorEndsOnInterruptWithTheConventionalStatus)
 {
     ToolRunner runner;
     for (const auto& [signal, status] : std::vector<std::pair<std::string, int>>{{"INT", 130}, {"TERM", 143}}) {
-        ToolRunner::Result result = runner.Shell(std::string(KESTRO_TOOL_PATH) +
-                                                 " monitor & pid=$!; sleep 0.5; kill -" + signal +
-                                                 " $pid; wait $pid; echo status $?");
+        ToolRunner::Result result =
+            runner.Shell(std::string(KESTRO_TOOL_PATH) + " monitor & pid=$!; sleep 0.5; kill -" + signal +
+                         " $pid; wait $pid; echo status $?");
         EXPECT_EQ(result.err, "") << signal;
         EXPECT_NE(result.out.find("present: Kestro In"), std::string::npos) << result.out;
         EXPECT_NE(result.out.find("] done\nstatus " + std::to_string(status) + "\n"), std::string::npos)
-            << signal << "\n" << result.out;
+            << signal << "\n"
+            << result.out;
     }
 }
 
@@ -157,9 +162,9 @@ TEST(KestroCommandLine, GetHelpListsOnlyPropertiesADeviceAnswers)
     int listed = 0;
     while (std::getline(lines, line) && line.rfind("  ", 0) == 0) {
         std::string name = line.substr(2, line.find(' ', 2) - 2);
-        ToolRunner::Result answered = runner.Shell(
-            "for d in out in; do for s in '' --stream; do " KESTRO_TOOL_PATH " get $d " + name +
-            " $s >/dev/null 2>&1 && echo yes && exit 0; done; done; echo no");
+        ToolRunner::Result answered =
+            runner.Shell("for d in out in; do for s in '' --stream; do " KESTRO_TOOL_PATH " get $d " + name +
+                         " $s >/dev/null 2>&1 && echo yes && exit 0; done; done; echo no");
         EXPECT_EQ(answered.out, "yes\n") << name;
         ++listed;
     }
@@ -189,9 +194,8 @@ TEST(KestroCommandLine, ListAsJsonParsesBackWithTheSameDevices)
         "  print(v[\"name\"], v[\"uid\"], v[\"transport\"], v[\"nominal_sample_rate\"], s[\"channels\"],"
         " s[\"physical_format\"][\"bits_per_channel\"], s[\"virtual_format\"][\"format_flags\"], c[\"mute\"], items)'");
     ASSERT_EQ(parsed.exitCode, 0) << parsed.err;
-    EXPECT_EQ(parsed.out,
-              "Kestro Out com_haldrix_Kestro_Out:0 1394 48000 8 24 9 False \n"
-              "Kestro In com_haldrix_Kestro_In:0 1394 48000 8 24 9 False iadt,iaes,ialg,isdi,ispd\n");
+    EXPECT_EQ(parsed.out, "Kestro Out com_haldrix_Kestro_Out:0 1394 48000 8 24 9 False \n"
+                          "Kestro In com_haldrix_Kestro_In:0 1394 48000 8 24 9 False iadt,iaes,ialg,isdi,ispd\n");
 }
 
 struct PropertyCase {
@@ -217,9 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
         PropertyCase{"get out \"'nsrt'\"", "48000\n"}, PropertyCase{"get out 0x6E737274", "48000\n"},
         PropertyCase{"get \"Kestro In\" name", "Kestro In\n"},
         PropertyCase{"get com_haldrix_Kestro_Out:0 device-name", "Kestro Out\n"},
-        PropertyCase{"get in uid", "com_haldrix_Kestro_In:0\n"},
-        PropertyCase{"get out transport-type", "1394\n"}, PropertyCase{"get out Dvrv", "1\n"},
-        PropertyCase{"get in data-source", "isdi (SDI - 8 channels)\n"},
+        PropertyCase{"get in uid", "com_haldrix_Kestro_In:0\n"}, PropertyCase{"get out transport-type", "1394\n"},
+        PropertyCase{"get out Dvrv", "1\n"}, PropertyCase{"get in data-source", "isdi (SDI - 8 channels)\n"},
         PropertyCase{"get in available-nominal-sample-rates", "48000\n"},
         PropertyCase{"get in buffer-frame-size-range", "1471 .. 3840\n"},
         PropertyCase{"get in physical-format", "48000 Hz, 8 ch, 24-bit signed integer, little-endian, packed\n"},
@@ -239,8 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KestroCommandLine, SetDataSourcePublishesTheOtherStream)
 {
     ToolRunner runner;
-    ToolRunner::Result result = runner.Kestro("--connectors sdi,spdif set in data-source spdif && "
-                                              KESTRO_TOOL_PATH " --connectors sdi,spdif get in data-sources");
+    ToolRunner::Result result = runner.Kestro("--connectors sdi,spdif set in data-source spdif && " KESTRO_TOOL_PATH
+                                              " --connectors sdi,spdif get in data-sources");
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, "ispd (S/PDIF PCM - 2 channels)\nisdi (SDI - 8 channels)\nispd (S/PDIF PCM - 2 channels)\n");
 }
@@ -272,7 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "kestro set: Kestro Out refused buffer-frame-size ('fsiz') = 1470: error 1852797029 ('nope')\n"},
         RefusalCase{"--connectors sdi,aes set in data-source spdif",
                     "kestro set: Kestro In refused data-source ('ssrc') = spdif: error 1852797029 ('nope')\n"},
-        RefusalCase{"get nowhere name", "kestro get: no device 'nowhere' (try 'kestro list'): error 560227702 ('!dev')\n"}));
+        RefusalCase{"get nowhere name",
+                    "kestro get: no device 'nowhere' (try 'kestro list'): error 560227702 ('!dev')\n"}));
 
 // A usage error: one line, exit code 1, and nothing was loaded or changed.
 TEST(KestroCommandLine, UsageErrorsAreOneLineWithExitCodeOne)
@@ -311,8 +315,8 @@ TEST(KestroCommandLine, EveryCommandHasHelpWithExamples)
         ToolRunner runner;
         ToolRunner::Result result = runner.Kestro(std::string(command) + " --help");
         EXPECT_EQ(result.exitCode, 0) << command;
-        EXPECT_NE(result.out.find("Examples:\n  kestro " + std::string(command)), std::string::npos)
-            << command << "\n" << result.out;
+        EXPECT_NE(result.out.find("Examples:\n  kestro " + std::string(command)), std::string::npos) << command << "\n"
+                                                                                                     << result.out;
     }
 }
 
@@ -329,8 +333,8 @@ TEST(KestroCommandLine, TheHelpExamplesOfTheDeviceCommandsRunAsPrinted)
         std::string line;
         std::getline(lines, line);
         while (std::getline(lines, line) && line.rfind("  kestro ", 0) == 0) {
-            std::string example = line.substr(2, line.find("  (") == std::string::npos ? std::string::npos
-                                                                                       : line.find("  (") - 2);
+            std::string example =
+                line.substr(2, line.find("  (") == std::string::npos ? std::string::npos : line.find("  (") - 2);
             ToolRunner::Result result = runner.Shell(std::string(KESTRO_TOOL_PATH) + example.substr(6));
             EXPECT_EQ(result.exitCode, 0) << example << "\n" << result.err;
             EXPECT_NE(result.out, "") << example;
@@ -343,13 +347,19 @@ TEST(KestroCommandLine, TheHelpExamplesOfTheDeviceCommandsRunAsPrinted)
 TEST(KestroCommandLine, MonitorReportsChangesDeparturesAndArrivals)
 {
     ToolRunner runner;
-    ToolRunner::Result result =
-        runner.Kestro("monitor --set in:data-source=aes --unplug-after 0.2 --replug-after 0.2");
+    ToolRunner::Result result = runner.Kestro("monitor --set in:data-source=aes --unplug-after 0.2 --replug-after 0.2");
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    const char* inOrder[] = {"present: Kestro Out", "present: Kestro In", "setting data-source ('ssrc') of Kestro In",
-                             "Kestro In (input, channel 0): data-source ('ssrc') changed", "unplugging the unit",
-                             "left: Kestro Out", "left: Kestro In", "plugging the unit back in",
-                             "arrived: Kestro Out", "arrived: Kestro In", "done"};
+    const char* inOrder[] = {"present: Kestro Out",
+                             "present: Kestro In",
+                             "setting data-source ('ssrc') of Kestro In",
+                             "Kestro In (input, channel 0): data-source ('ssrc') changed",
+                             "unplugging the unit",
+                             "left: Kestro Out",
+                             "left: Kestro In",
+                             "plugging the unit back in",
+                             "arrived: Kestro Out",
+                             "arrived: Kestro In",
+                             "done"};
     size_t position = 0;
     for (const char* expected : inOrder) {
         size_t found = result.out.find(expected, position);

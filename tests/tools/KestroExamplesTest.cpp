@@ -30,17 +30,18 @@ std::vector<std::string> Lines(const std::string& inText)
 std::string WithKestro(const ToolRunner& inRunner, const std::string& inCommand)
 {
     std::string tool = KESTRO_TOOL_PATH;
-    return "mkdir -p -m 700 '" + inRunner.Path("runtime") + "' && export XDG_RUNTIME_DIR='" +
-           inRunner.Path("runtime") + "' XDG_STATE_HOME='" + inRunner.Path("state") + "' && PATH='" +
-           tool.substr(0, tool.rfind('/')) + "':\"$PATH\"; " + inCommand;
+    return "mkdir -p -m 700 '" + inRunner.Path("runtime") + "' && export XDG_RUNTIME_DIR='" + inRunner.Path("runtime") +
+           "' XDG_STATE_HOME='" + inRunner.Path("state") + "' && PATH='" + tool.substr(0, tool.rfind('/')) +
+           "':\"$PATH\"; " + inCommand;
 }
 
 // Audio files the examples name, made by sox.
 void MakeFixtures(const ToolRunner& inRunner)
 {
-    ASSERT_EQ(inRunner.Shell("sox -n -r 48000 -b 24 -c 2 music.wav synth 3 sine 440 sine 660 vol 0.5 && "
-                             "sox music.wav -b 16 music.flac && sox -n -r 48000 -b 24 -c 1 tone.wav synth 1 sine 1000 "
-                             "vol 0.5 && sox -n -r 48000 -b 16 -c 1 speech.wav synth 1 pinknoise vol 0.3")
+    ASSERT_EQ(inRunner
+                  .Shell("sox -n -r 48000 -b 24 -c 2 music.wav synth 3 sine 440 sine 660 vol 0.5 && "
+                         "sox music.wav -b 16 music.flac && sox -n -r 48000 -b 24 -c 1 tone.wav synth 1 sine 1000 "
+                         "vol 0.5 && sox -n -r 48000 -b 16 -c 1 speech.wav synth 1 pinknoise vol 0.3")
                   .exitCode,
               0);
 }
@@ -143,8 +144,7 @@ std::string Normalised(const std::string& inLine)
             ++end;
         }
         if (end > i && end + 1 < inLine.size() && inLine[end] == '.' && isDigit(inLine[end + 1])) {
-            for (end += 1; end < inLine.size() && isDigit(inLine[end]); ++end) {
-            }
+            for (end += 1; end < inLine.size() && isDigit(inLine[end]); ++end) {}
             line += '#';
             i = end;
         } else if (end > i) {
@@ -228,13 +228,14 @@ TEST(KestroExamples, TheReadmeSessionsRunAsPrinted)
         bool inOrder = step.command.find("kestro monitor") != std::string::npos;
         EXPECT_TRUE(inOrder ? Contains(step.expected, actual) : Matches(step.expected, 0, actual, 0))
             << "$ " << step.command << "\nREADME shows:\n"
-            << [&] {
-                   std::string text;
-                   for (const std::string& line : step.expected) {
-                       text += line + "\n";
-                   }
-                   return text;
-               }()
+            <<
+            [&] {
+                std::string text;
+                for (const std::string& line : step.expected) {
+                    text += line + "\n";
+                }
+                return text;
+            }()
             << "it printed:\n"
             << result.out;
     }

@@ -64,8 +64,8 @@ void ExpectUsageError(const ToolRunner::Result& inResult, const std::string& inA
 
 TEST(KestroOptions, EveryNumericOptionRefusesNaNInfinitiesHugeAndNonNumericValues)
 {
-    const std::vector<std::string> alwaysBad = {"nan", "NaN", "inf", "-inf", "infinity", "1e999", "1e300",
-                                                "abc", "12abc", "0x10", "''"};
+    const std::vector<std::string> alwaysBad = {"nan",   "NaN", "inf",   "-inf", "infinity", "1e999",
+                                                "1e300", "abc", "12abc", "0x10", "''"};
     ToolRunner runner;
     for (const NumericOption& option : AllNumericOptions()) {
         std::vector<std::string> values = alwaysBad;
@@ -96,12 +96,12 @@ TEST(KestroOptions, OptionsWithoutTheOptionTheyModifyAreRefused)
         const char* arguments;
         const char* named;
     };
-    for (const Case& c : {Case{"record x.wav --level -6", "--level requires --tone"},
-                          Case{"record x.wav --level 0 --unit-input music.wav", "--level requires --tone"},
-                          Case{"monitor --replug-after 1", "--replug-after requires --unplug-after"},
-                          Case{"monitor --seconds 1 --replug-after 0.5", "--replug-after requires --unplug-after"},
-                          Case{"loopback music.wav --tone 440", "--tone"},
-                          Case{"loopback music.wav --seconds 1", "--seconds"}}) {
+    for (const Case& c :
+         {Case{"record x.wav --level -6", "--level requires --tone"},
+          Case{"record x.wav --level 0 --unit-input music.wav", "--level requires --tone"},
+          Case{"monitor --replug-after 1", "--replug-after requires --unplug-after"},
+          Case{"monitor --seconds 1 --replug-after 0.5", "--replug-after requires --unplug-after"},
+          Case{"loopback music.wav --tone 440", "--tone"}, Case{"loopback music.wav --seconds 1", "--seconds"}}) {
         ExpectUsageError(runner.Kestro(c.arguments), c.arguments, c.named);
     }
     EXPECT_FALSE(std::filesystem::exists(runner.Path("x.wav")));
@@ -147,20 +147,21 @@ TEST(KestroOptions, SettingsWithoutDevicesAreExplained)
         const char* arguments;
         const char* setting;
     };
-    for (const Case& c : {Case{"--word-size 16 list", "with --word-size 16"},
-                          Case{"--word-size 16 list --json", "with --word-size 16"},
-                          Case{"--sample-rate 44100 list", "at --sample-rate 44100"},
-                          Case{"--sample-rate 96000 get out name", "at --sample-rate 96000"},
-                          Case{"--word-size 16 record x.wav --seconds 0.1", "with --word-size 16"},
-                          Case{"--sample-rate 44100 loopback --seconds 0.1", "at --sample-rate 44100"},
-                          Case{"--word-size 16 monitor --seconds 0.1", "with --word-size 16"}}) {
+    for (const Case& c :
+         {Case{"--word-size 16 list", "with --word-size 16"}, Case{"--word-size 16 list --json", "with --word-size 16"},
+          Case{"--sample-rate 44100 list", "at --sample-rate 44100"},
+          Case{"--sample-rate 96000 get out name", "at --sample-rate 96000"},
+          Case{"--word-size 16 record x.wav --seconds 0.1", "with --word-size 16"},
+          Case{"--sample-rate 44100 loopback --seconds 0.1", "at --sample-rate 44100"},
+          Case{"--word-size 16 monitor --seconds 0.1", "with --word-size 16"}}) {
         ToolRunner::Result result = runner.Kestro(c.arguments);
         EXPECT_EQ(result.exitCode, 2) << c.arguments;
         EXPECT_EQ(ToolRunner::LineCount(result.err), 1) << c.arguments << "\n" << result.err;
         EXPECT_NE(result.err.find(std::string("the unit's devices run at 48 kHz / 24-bit only; ") + c.setting +
                                   " no device is published"),
                   std::string::npos)
-            << c.arguments << "\n" << result.err;
+            << c.arguments << "\n"
+            << result.err;
         EXPECT_EQ(result.out, "") << c.arguments;
     }
     EXPECT_FALSE(std::filesystem::exists(runner.Path("x.wav")));

@@ -64,11 +64,11 @@ bool WaitForSize(const std::string& inPath, std::uintmax_t inBytes)
 
 struct InterruptCase {
     const char* name;
-    const char* setup;      // shell command run first ("" for none)
-    const char* arguments;  // the take, paced in real time
-    const char* output;     // the file it writes
-    const char* countLabel; // the report line's label before the frame count
-    int channels;           // the output file's channels
+    const char* setup;       // shell command run first ("" for none)
+    const char* arguments;   // the take, paced in real time
+    const char* output;      // the file it writes
+    const char* countLabel;  // the report line's label before the frame count
+    int channels;            // the output file's channels
     int signal;
 };
 
@@ -84,7 +84,8 @@ TEST_P(KestroInterrupt, FinalisesTheFileWithWhatWasReceived)
     pid_t pid = Launch(runner, c.arguments);
     ASSERT_GT(pid, 0);
     // More than a second of audio in the file: the take is under way.
-    ASSERT_TRUE(WaitForSize(runner.Path(c.output), 48000 * 3 * c.channels * 3 / 2)) << ToolRunner::Slurp(runner.Path(".stderr"));
+    ASSERT_TRUE(WaitForSize(runner.Path(c.output), 48000 * 3 * c.channels * 3 / 2))
+        << ToolRunner::Slurp(runner.Path(".stderr"));
     kill(pid, c.signal);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -103,16 +104,15 @@ TEST_P(KestroInterrupt, FinalisesTheFileWithWhatWasReceived)
 
 INSTANTIATE_TEST_SUITE_P(
     Takes, KestroInterrupt,
-    testing::Values(
-        InterruptCase{"RecordSIGINT", "", "record take.wav --tone 440 --seconds 60 --realtime", "take.wav",
-                      "recorded take.wav: ", 8, SIGINT},
-        InterruptCase{"RecordSIGTERM", "", "record take.wav --tone 440 --seconds 60 --realtime", "take.wav",
-                      "recorded take.wav: ", 8, SIGTERM},
-        InterruptCase{"PlayCaptureSIGINT", "sox -n -r 48000 -b 24 -c 2 long.wav synth 60 sine 300",
-                      "play long.wav --capture cap.wav --realtime", "cap.wav", "captured ", 8, SIGINT},
-        InterruptCase{"LoopbackOutputSIGTERM", "sox -n -r 48000 -b 24 -c 2 long.wav synth 60 sine 300",
-                      "loopback long.wav --connector spdif --output back.wav --realtime", "back.wav", "back.wav (",
-                      2, SIGTERM}),
+    testing::Values(InterruptCase{"RecordSIGINT", "", "record take.wav --tone 440 --seconds 60 --realtime", "take.wav",
+                                  "recorded take.wav: ", 8, SIGINT},
+                    InterruptCase{"RecordSIGTERM", "", "record take.wav --tone 440 --seconds 60 --realtime", "take.wav",
+                                  "recorded take.wav: ", 8, SIGTERM},
+                    InterruptCase{"PlayCaptureSIGINT", "sox -n -r 48000 -b 24 -c 2 long.wav synth 60 sine 300",
+                                  "play long.wav --capture cap.wav --realtime", "cap.wav", "captured ", 8, SIGINT},
+                    InterruptCase{"LoopbackOutputSIGTERM", "sox -n -r 48000 -b 24 -c 2 long.wav synth 60 sine 300",
+                                  "loopback long.wav --connector spdif --output back.wav --realtime", "back.wav",
+                                  "back.wav (", 2, SIGTERM}),
     [](const testing::TestParamInfo<InterruptCase>& inInfo) { return std::string(inInfo.param.name); });
 
 // A write that fails stops the take at once with the system's reason, and
@@ -161,8 +161,10 @@ TEST_P(KestroRefusedOutput, IsAUsageErrorBeforeAnyAudioMoves)
 {
     const RefusedOutputCase& c = GetParam();
     ToolRunner runner;
-    ASSERT_EQ(runner.Shell("sox -n -r 48000 -b 24 -c 2 in.wav synth 0.5 sine 440 && mkdir folder && md5sum in.wav "
-                           "> in.md5").exitCode,
+    ASSERT_EQ(runner
+                  .Shell("sox -n -r 48000 -b 24 -c 2 in.wav synth 0.5 sine 440 && mkdir folder && md5sum in.wav "
+                         "> in.md5")
+                  .exitCode,
               0);
     // --seconds 3600 at real-time pacing: a refusal that came only after
     // the take would never come back in time.
@@ -182,12 +184,14 @@ INSTANTIATE_TEST_SUITE_P(
                           "kestro record: couldn't write missing/x.wav: No such file or directory"},
         RefusedOutputCase{"AFolder", "record folder --seconds 3600 --realtime",
                           "kestro record: couldn't write folder: Is a directory"},
-        RefusedOutputCase{"UnknownExtension", "record x.mp9 --seconds 3600 --realtime",
-                          "kestro record: can't tell an audio format from the extension '.mp9' of x.mp9 (known: aif, "
-                          "aifc, aiff, au, avr, caf, flac, htk, iff, m1a, mat, mpc, oga, ogg, opus, paf, pvf, raw, rf64, "
-                          "sd2, sds, sf, snd, voc, w64, wav, wve, xi)"},
-        RefusedOutputCase{"CaptureOverTheInput", "play in.wav --capture ./in.wav --realtime",
-                          "kestro play: the output ./in.wav is the input in.wav: writing it would destroy what is read"},
+        RefusedOutputCase{
+            "UnknownExtension", "record x.mp9 --seconds 3600 --realtime",
+            "kestro record: can't tell an audio format from the extension '.mp9' of x.mp9 (known: aif, "
+            "aifc, aiff, au, avr, caf, flac, htk, iff, m1a, mat, mpc, oga, ogg, opus, paf, pvf, raw, rf64, "
+            "sd2, sds, sf, snd, voc, w64, wav, wve, xi)"},
+        RefusedOutputCase{
+            "CaptureOverTheInput", "play in.wav --capture ./in.wav --realtime",
+            "kestro play: the output ./in.wav is the input in.wav: writing it would destroy what is read"},
         RefusedOutputCase{"LoopbackOverTheInput", "loopback in.wav --output in.wav --realtime",
                           "kestro loopback: the output in.wav is the input in.wav: writing it would destroy what is "
                           "read"},
@@ -221,18 +225,20 @@ TEST(KestroRefusedOutput, AReadOnlyPlaceIsRefusedBeforeTheTake)
 // another program.
 long long FirstSound(const ToolRunner& inRunner, const std::string& inFile)
 {
-    ToolRunner::Result result = inRunner.Shell(
-        "python3 -c 'import wave,sys\n"
-        "w = wave.open(\"" + inFile + "\"); n = w.getnchannels() * w.getsampwidth(); d = w.readframes(w.getnframes())\n"
-        "print(next((i // n for i in range(len(d)) if d[i]), -1))'");
+    ToolRunner::Result result =
+        inRunner.Shell("python3 -c 'import wave,sys\n"
+                       "w = wave.open(\"" +
+                       inFile +
+                       "\"); n = w.getnchannels() * w.getsampwidth(); d = w.readframes(w.getnframes())\n"
+                       "print(next((i // n for i in range(len(d)) if d[i]), -1))'");
     return result.exitCode == 0 ? std::atoll(result.out.c_str()) : -2;
 }
 
 struct LoopbackCase {
     const char* name;
-    const char* sox;       // makes in.wav (48 kHz, 2 channels, 1 s of sound)
-    long long silence;     // frames of leading silence in it
-    const char* warning;   // what the tool says it converted ("" for nothing)
+    const char* sox;      // makes in.wav (48 kHz, 2 channels, 1 s of sound)
+    long long silence;    // frames of leading silence in it
+    const char* warning;  // what the tool says it converted ("" for nothing)
 };
 
 class KestroHonestLoopback : public testing::TestWithParam<LoopbackCase> {};
@@ -253,8 +259,7 @@ TEST_P(KestroHonestLoopback, SavesTheSourcesLengthAndCountsOnlyWhatItCompared)
     } else {
         EXPECT_EQ(result.err.rfind("kestro loopback: warning: converted to what the unit carries (24-bit): ", 0), 0u)
             << result.err;
-        EXPECT_NE(result.err.find(c.warning), std::string::npos)
-            << "stderr: " << result.err;
+        EXPECT_NE(result.err.find(c.warning), std::string::npos) << "stderr: " << result.err;
     }
     // The saved file lines up with the source, frame for frame.
     EXPECT_EQ(SoxFrames(runner, "back.wav"), frames);
@@ -263,33 +268,38 @@ TEST_P(KestroHonestLoopback, SavesTheSourcesLengthAndCountsOnlyWhatItCompared)
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, KestroHonestLoopback,
-    testing::Values(
-        LoopbackCase{"LeadingSilence", "sox -n -r 48000 -b 24 -c 2 in.wav synth 1 sine 440 sine 660 vol 0.5 dcshift 0.1 "
-                                       "pad 12000s 0",
-                     12000, ""},
-        LoopbackCase{"FloatSamples", "sox -n -r 48000 -e floating-point -b 32 -c 2 in.wav synth 1 sine 440 vol 0.7 "
-                                     "dcshift 0.1",
-                     0, "samples rounded to the nearest step"},
-        LoopbackCase{"Overs", "sox -n -r 48000 -e floating-point -b 32 -c 2 in.wav synth 1 sine 440 vol 1.5 dcshift 0.1",
-                     0, "samples beyond full scale clipped"}),
+    testing::Values(LoopbackCase{"LeadingSilence",
+                                 "sox -n -r 48000 -b 24 -c 2 in.wav synth 1 sine 440 sine 660 vol 0.5 dcshift 0.1 "
+                                 "pad 12000s 0",
+                                 12000, ""},
+                    LoopbackCase{"FloatSamples",
+                                 "sox -n -r 48000 -e floating-point -b 32 -c 2 in.wav synth 1 sine 440 vol 0.7 "
+                                 "dcshift 0.1",
+                                 0, "samples rounded to the nearest step"},
+                    LoopbackCase{
+                        "Overs",
+                        "sox -n -r 48000 -e floating-point -b 32 -c 2 in.wav synth 1 sine 440 vol 1.5 dcshift 0.1", 0,
+                        "samples beyond full scale clipped"}),
     [](const testing::TestParamInfo<LoopbackCase>& inInfo) { return std::string(inInfo.param.name); });
 
 TEST(KestroHonestLoopback, ASourceBelowOneStepIsRefusedNotAwaited)
 {
     ToolRunner runner;
-    ASSERT_EQ(runner.Shell("sox -n -r 48000 -e floating-point -b 32 -c 2 in.wav synth 1 sine 440 vol 0.00000005")
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        runner.Shell("sox -n -r 48000 -e floating-point -b 32 -c 2 in.wav synth 1 sine 440 vol 0.00000005").exitCode,
+        0);
     ToolRunner::Result result = runner.Kestro("loopback in.wav");
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "kestro loopback: the signal is silent at 24 bits on the channels compared: nothing to check\n");
+    EXPECT_EQ(result.err,
+              "kestro loopback: the signal is silent at 24 bits on the channels compared: nothing to check\n");
 }
 
 TEST(KestroTakeOutput, FormatsFollowTheExtensionAndDashIsStandardOutput)
 {
     ToolRunner runner;
     for (const char* file : {"t.flac", "t.ogg", "t.aiff", "t.caf", "t.w64"}) {
-        ToolRunner::Result result = runner.Kestro(std::string("record ") + file + " --source spdif --tone 440 --seconds 0.5");
+        ToolRunner::Result result =
+            runner.Kestro(std::string("record ") + file + " --source spdif --tone 440 --seconds 0.5");
         ASSERT_EQ(result.exitCode, 0) << file << result.err;
         EXPECT_EQ(SoxFrames(runner, file), 24000) << file;
     }
@@ -338,12 +348,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         WarningCase{"DroppedChannels", "sox -n -r 48000 -b 24 -c 10 ten.wav synth 0.2 sine 440", "play ten.wav",
                     "kestro play: warning: ten.wav has 10 channels; Kestro Out takes 8, channels 9 to 10 are left out"},
-        WarningCase{"Truncated", "sox -n -r 48000 -b 24 -c 2 full.wav synth 1 sine 440 && head -c 100000 full.wav > cut.wav",
-                    "play cut.wav", "kestro play: warning: cut.wav ended before the length its header gives (truncated?)"},
-        WarningCase{"Clipping", "sox -n -r 48000 -e floating-point -b 32 -c 1 loud.wav synth 0.1 square 100 vol 2",  // +1.0 is past the top step; -1.0 is a step
-                    "play loud.wav",
-                    "kestro play: warning: converted to what the unit carries (24-bit): 2400 samples beyond full scale "
-                    "clipped"}),
+        WarningCase{
+            "Truncated", "sox -n -r 48000 -b 24 -c 2 full.wav synth 1 sine 440 && head -c 100000 full.wav > cut.wav",
+            "play cut.wav", "kestro play: warning: cut.wav ended before the length its header gives (truncated?)"},
+        WarningCase{
+            "Clipping",
+            "sox -n -r 48000 -e floating-point -b 32 -c 1 loud.wav synth 0.1 square 100 vol 2",  // +1.0 is past the top
+                                                                                                 // step; -1.0 is a step
+            "play loud.wav",
+            "kestro play: warning: converted to what the unit carries (24-bit): 2400 samples beyond full scale "
+            "clipped"}),
     [](const testing::TestParamInfo<WarningCase>& inInfo) { return std::string(inInfo.param.name); });
 
 }  // namespace

@@ -40,7 +40,10 @@ public:
     std::string Path(const std::string& inName) const { return mFolder + "/" + inName; }
 
     // `kestro ARGS` (ARGS as shell words).
-    Result Kestro(const std::string& inArguments) const { return Shell(std::string(KESTRO_TOOL_PATH) + " " + inArguments); }
+    Result Kestro(const std::string& inArguments) const
+    {
+        return Shell(std::string(KESTRO_TOOL_PATH) + " " + inArguments);
+    }
 
     // Any shell command line, run in the working folder.
     Result Shell(const std::string& inCommand) const

@@ -141,9 +141,9 @@ TEST_F(SimulatedUnitTest, PacketsCarryTheUnitWordSize)
         std::vector<SInt32> frame(8, 0);
         frame[0] = PackedSamples::GetMinimum(bits);
         frame[7] = 0x1234;
-        ASSERT_EQ(local.SetInputSamples(Settings::kAudioFormatSDI, frame.data(), 1, UnitControl::SampleLayout::kInt32,
-                                        false),
-                  noErr);
+        ASSERT_EQ(
+            local.SetInputSamples(Settings::kAudioFormatSDI, frame.data(), 1, UnitControl::SampleLayout::kInt32, false),
+            noErr);
         RecordingClient input(local, true, bits / 8);
         std::vector<UInt8> bytes;
         input.onPacket = [&bytes, bits](MuxPacket* packet) {
@@ -347,8 +347,8 @@ TEST_F(SimulatedUnitTest, LoopbackConvertsBetweenWordSizesAndStarvesToSilence)
     ASSERT_TRUE(input.Start());
     ASSERT_EQ(unit.Step(1), noErr);  // no output yet: silence
     EXPECT_EQ(unit.GetLoopbackUnderruns(), 1602u);
-    EXPECT_TRUE(std::all_of(input.records[0].samples.begin(), input.records[0].samples.end(),
-                            [](SInt32 v) { return v == 0; }));
+    EXPECT_TRUE(
+        std::all_of(input.records[0].samples.begin(), input.records[0].samples.end(), [](SInt32 v) { return v == 0; }));
     ASSERT_TRUE(output.Start());
     ASSERT_EQ(unit.Step(1), noErr);
     for (UInt32 i = 0; i < 1601 * 8; ++i) {
@@ -529,7 +529,7 @@ TEST_F(SimulatedUnitTest, ResetMuxerAnswersGivesANewUnitsAnswers)
 {
     std::vector<float> pattern(3 * 8, 0.25f);
     ASSERT_EQ(unit.SetSyncPattern(pattern.data(), 3), noErr);
-    ASSERT_TRUE(unit.HasInputSyncPattern());  // taken
+    ASSERT_TRUE(unit.HasInputSyncPattern());                   // taken
     ASSERT_EQ(unit.SetSyncPattern(pattern.data(), 2), noErr);  // and one waiting
     unit.SetOutputSkipCount(5);
     unit.SetAcquireRefusal(true, true);

@@ -33,8 +33,9 @@ struct Listener {
     {
         Listener* listener = static_cast<Listener*>(inRefCon);
         std::lock_guard<std::mutex> lock(listener->mutex);
-        listener->heard.push_back({inKind, inData, std::this_thread::get_id() != listener->testThread &&
-                                                       !pthread_equal(pthread_self(), listener->ioThread)});
+        listener->heard.push_back(
+            {inKind, inData,
+             std::this_thread::get_id() != listener->testThread && !pthread_equal(pthread_self(), listener->ioThread)});
         if (listener->onHeard) {
             listener->onHeard(inKind);
         }

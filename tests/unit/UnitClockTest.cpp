@@ -50,8 +50,7 @@ TEST(UnitClock, FramesOverElapsedTimeIsTheTrueRateOverAnyWindow)
             }
             const double elapsed = double(times[first + 149] - times[first]);
             const double measured = double(samples) * 1e9 / elapsed;
-            EXPECT_NEAR((measured - trueRate) / trueRate * 1e6, 0.0, 0.01)
-                << each.ppm << " ppm, window from " << first;
+            EXPECT_NEAR((measured - trueRate) / trueRate * 1e6, 0.0, 0.01) << each.ppm << " ppm, window from " << first;
         }
     }
 }

@@ -103,7 +103,12 @@ TEST(UnitMessageDecoder, RefusesEveryMalformedDatagram)
         {"head cut short", [](auto& bytes) { bytes.resize(47); }, "message too short"},
         {"too long", [](auto& bytes) { bytes.resize(UnitMessage::kMaxBytes + 1); }, "message too long"},
         {"bad magic", [](auto& bytes) { bytes[0] ^= 0xFF; }, "bad magic"},
-        {"kind 0", [](auto& bytes) { bytes[kKindAt] = 0; bytes[kKindAt + 1] = 0; }, "unknown message kind"},
+        {"kind 0",
+         [](auto& bytes) {
+             bytes[kKindAt] = 0;
+             bytes[kKindAt + 1] = 0;
+         },
+         "unknown message kind"},
         {"kind past the last", [](auto& bytes) { bytes[kKindAt] = 200; }, "unknown message kind"},
         {"unknown tail", [](auto& bytes) { bytes[kTailAt] = 9; }, "unknown tail"},
         {"tail the kind can't carry", [](auto& bytes) { bytes[kTailAt] = UInt8(UnitMessage::Tail::kStatus); },

@@ -268,7 +268,10 @@ TEST_F(UnitSettingsFileTest, ADamagedFileIsReportedAndTheDefaultsUsed)
          At("audiooutsamplerate", "the unit can't serve \"audiooutsamplerate\" 12288")},
         {"no output interface", WithLine("audiooutformat", "audiooutformat=0"),
          At("audiooutformat", "the unit can't serve \"audiooutformat\" 0")},
-        {"binary junk", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe\n", 13),
+        {"binary junk",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01\0\0\0\xff\xfe\n",
+                     13),
          "not a unit settings file (the first line is not \"kestro-unit-settings 1\")"},
         {"binary line", good + std::string("\0\xff\x01=\x02\n", 6), "line 45: not a key=value line"},
         {"zero byte in a value", WithLine("framerate", std::string("framerate=4\0", 12)),

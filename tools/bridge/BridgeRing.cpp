@@ -18,20 +18,14 @@ BridgeRing::BridgeRing(unsigned inFrames)
     mlock(mFrames.get(), size_t(mCapacity) * kFrameBytes);
 }
 
-BridgeRing::~BridgeRing()
-{
-    munlock(mFrames.get(), size_t(mCapacity) * kFrameBytes);
-}
+BridgeRing::~BridgeRing() { munlock(mFrames.get(), size_t(mCapacity) * kFrameBytes); }
 
 unsigned BridgeRing::GetFill() const
 {
     return mWritten.load(std::memory_order_acquire) - mRead.load(std::memory_order_acquire);
 }
 
-unsigned BridgeRing::GetSpace() const
-{
-    return mCapacity - GetFill();
-}
+unsigned BridgeRing::GetSpace() const { return mCapacity - GetFill(); }
 
 unsigned BridgeRing::Write(const float* inFrames, unsigned inCount)
 {

@@ -8,11 +8,13 @@ namespace {
 std::string DirectionText(const char* inName, const BridgeStats::Direction& inDirection)
 {
     char line[256];
-    std::snprintf(line, sizeof(line), "%s fill %.1f/%.0f [%+.1f %+.1f] ratio %+.2f ppm rate %.3f short %" PRIu64
-                  " resync %" PRIu64 " gap %.0f ms age %.1f ms",
+    std::snprintf(line, sizeof(line),
+                  "%s fill %.1f/%.0f [%+.1f %+.1f] ratio %+.2f ppm rate %.3f short %" PRIu64 " resync %" PRIu64
+                  " gap %.0f ms age %.1f ms",
                   inName, inDirection.fill, inDirection.target, inDirection.fillMin - inDirection.target,
                   inDirection.fillMax - inDirection.target, inDirection.ratioPPM, inDirection.deviceRate,
-                  inDirection.shortFrames, inDirection.resyncs, inDirection.longestGap * 1e3, inDirection.stampAge * 1e3);
+                  inDirection.shortFrames, inDirection.resyncs, inDirection.longestGap * 1e3,
+                  inDirection.stampAge * 1e3);
     return line;
 }
 
@@ -21,10 +23,11 @@ std::string DirectionJson(const BridgeStats::Direction& inDirection)
     char text[512];
     std::snprintf(text, sizeof(text),
                   "{\"fill\":%.2f,\"target\":%.0f,\"fill_min\":%.2f,\"fill_max\":%.2f,\"ratio_ppm\":%.3f,"
-                  "\"device_rate\":%.4f,\"short_frames\":%" PRIu64 ",\"resyncs\":%" PRIu64 ",\"longest_gap_ms\":%.1f,\"stamp_age_ms\":%.1f,\"channels\":%u}",
-                  inDirection.fill, inDirection.target, inDirection.fillMin, inDirection.fillMax,
-                  inDirection.ratioPPM, inDirection.deviceRate, inDirection.shortFrames, inDirection.resyncs,
-                  inDirection.longestGap * 1e3, inDirection.stampAge * 1e3, inDirection.streamChannels);
+                  "\"device_rate\":%.4f,\"short_frames\":%" PRIu64 ",\"resyncs\":%" PRIu64
+                  ",\"longest_gap_ms\":%.1f,\"stamp_age_ms\":%.1f,\"channels\":%u}",
+                  inDirection.fill, inDirection.target, inDirection.fillMin, inDirection.fillMax, inDirection.ratioPPM,
+                  inDirection.deviceRate, inDirection.shortFrames, inDirection.resyncs, inDirection.longestGap * 1e3,
+                  inDirection.stampAge * 1e3, inDirection.streamChannels);
     return text;
 }
 

@@ -12,10 +12,7 @@ DeviceLink::DeviceLink(BridgeRing& ioRing, bool inIsInput, double inRate)
 {
 }
 
-DeviceLink::~DeviceLink()
-{
-    Detach();
-}
+DeviceLink::~DeviceLink() { Detach(); }
 
 void DeviceLink::Attach(AudioDeviceID inDevice)
 {

@@ -61,8 +61,8 @@ private:
     std::atomic<UInt64> mCycles{0};
     std::atomic<UInt64> mShortFrames{0};
     std::atomic<UInt32> mStreamChannels{0};
-    std::atomic<uint32_t> mLongestGap{0};  // microseconds
-    double mLastCycle = 0;                 // I/O thread only
+    std::atomic<uint32_t> mLongestGap{0};                // microseconds
+    double mLastCycle = 0;                               // I/O thread only
     float mChunk[kChunkFrames * BridgeRing::kChannels];  // I/O thread only
     // Kestro Out: frames the device played as silence because the ring had
     // none; they are skipped when they arrive, so the device's counter keeps

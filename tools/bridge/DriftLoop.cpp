@@ -40,7 +40,4 @@ double DriftLoop::Update(double inError, double inSeconds)
     return mRatio;
 }
 
-double DriftLoop::GetFrequencyRatio() const
-{
-    return mSeed + mSense * mIntegral;
-}
+double DriftLoop::GetFrequencyRatio() const { return mSeed + mSense * mIntegral; }

@@ -17,9 +17,9 @@ constexpr int32_t kStaleMicros = 250000;
 
 uint64_t MonotonicNanos()
 {
-    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 }  // namespace
@@ -54,7 +54,8 @@ JackBridge::JackBridge(const std::string& inName, double inDeviceRate, unsigned 
     }
     // The scratch frames: a JACK period interleaved, and the same at the
     // device's rate with room for the largest ratio.
-    size_t deviceFrames = size_t(std::ceil(kMaxPeriod * inDeviceRate / mJackRate * (1 + DriftLoop::kMaxDeviation))) + 64;
+    size_t deviceFrames =
+        size_t(std::ceil(kMaxPeriod * inDeviceRate / mJackRate * (1 + DriftLoop::kMaxDeviation))) + 64;
     mJackFrames = std::make_unique<float[]>(size_t(kMaxPeriod) * kPorts);
     mDeviceFrames = std::make_unique<float[]>(deviceFrames * kPorts);
     if (mOut.resampler.setup(inDeviceRate / mJackRate, kPorts, inFilterLength) != 0 ||
@@ -79,10 +80,7 @@ JackBridge::~JackBridge()
     jack_client_close(mClient);
 }
 
-std::string JackBridge::GetName() const
-{
-    return jack_get_client_name(mClient);
-}
+std::string JackBridge::GetName() const { return jack_get_client_name(mClient); }
 
 void JackBridge::Activate()
 {
@@ -156,10 +154,7 @@ void JackBridge::ResetRings()
     mIn.ring.Reset();
 }
 
-void JackBridge::StartLink()
-{
-    mLinkWanted.store(true, std::memory_order_release);
-}
+void JackBridge::StartLink() { mLinkWanted.store(true, std::memory_order_release); }
 
 void JackBridge::StopLink()
 {

@@ -125,9 +125,9 @@ private:
         std::atomic<double> measuredRate{0};
         // Process thread: the second being measured.
         double sum = 0, minimum = 0, maximum = 0;
-        double lockedSeconds = 0;  // running since the link started
+        double lockedSeconds = 0;     // running since the link started
         double saturatedSeconds = 0;  // the fill beyond the loop's pull since
-        double seededRate = 0;     // the measured rate the loop started from
+        double seededRate = 0;        // the measured rate the loop started from
         unsigned count = 0;
         // Published once a second.
         std::atomic<double> fill{0}, fillMin{0}, fillMax{0}, target{0}, ratio{1};

@@ -38,10 +38,10 @@ private:
 
     bool mStarted = false;
     uint32_t mLastCounter = 0;
-    unsigned mOffLine = 0;  // points off the line in a row
-    double mOriginSeconds = 0;  // the points are kept relative to an origin
-    double mLastX = 0;          // seconds since the origin
-    double mY = 0;              // counts since the origin
-    double mSpan = 0;           // seconds since the first point
+    unsigned mOffLine = 0;                                 // points off the line in a row
+    double mOriginSeconds = 0;                             // the points are kept relative to an origin
+    double mLastX = 0;                                     // seconds since the origin
+    double mY = 0;                                         // counts since the origin
+    double mSpan = 0;                                      // seconds since the first point
     double mS0 = 0, mSx = 0, mSy = 0, mSxx = 0, mSxy = 0;  // weighted sums
 };

@@ -20,10 +20,7 @@ namespace {
 
 std::atomic<bool> sStop{false};
 
-void OnSignal(int)
-{
-    sStop.store(true);
-}
+void OnSignal(int) { sStop.store(true); }
 
 template <typename T>
 T DeviceValue(AudioDeviceID inDevice, bool inIsInput, AudioDevicePropertyID inProperty, T inDefault)
@@ -44,9 +41,10 @@ public:
     void Configure(CLI::App& ioApp) override
     {
         ioApp.add_option("--name", mName, "The JACK client's name")->capture_default_str();
-        ioApp.add_option("--connect", mConnects,
-                         "Connect ports: 'system' (the system ports, pairwise) or PORT=PEER, e.g. "
-                         "in_1=system:playback_1 (repeatable; nothing is connected by default)")
+        ioApp
+            .add_option("--connect", mConnects,
+                        "Connect ports: 'system' (the system ports, pairwise) or PORT=PEER, e.g. "
+                        "in_1=system:playback_1 (repeatable; nothing is connected by default)")
             ->expected(0, 1)
             ->default_str("system");
         ioApp.add_option("--loopback", mLoopback,
@@ -247,7 +245,4 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Command> MakeBridgeCommand()
-{
-    return std::make_unique<BridgeCommand>();
-}
+std::unique_ptr<Command> MakeBridgeCommand() { return std::make_unique<BridgeCommand>(); }

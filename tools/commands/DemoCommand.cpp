@@ -23,7 +23,8 @@ class DemoCommand final : public Command {
 public:
     void Configure(CLI::App& ioApp) override
     {
-        ioApp.add_option("--seconds", mSeconds, "Length of the test signal")->check(OptionChecks::Number(1.0, 600.0))
+        ioApp.add_option("--seconds", mSeconds, "Length of the test signal")
+            ->check(OptionChecks::Number(1.0, 600.0))
             ->capture_default_str();
         ioApp.add_option("--output", mOutput, "Where to save the recording")->capture_default_str();
         ioApp.add_option("--connector", mConnector, "The input the unit loops back to")
@@ -59,10 +60,12 @@ public:
             std::fprintf(ToolConsole::Out(), "Kestro unit of %s, real-time pacing: %zu devices appeared\n\n",
                          session.DescribeUnit().c_str(), devices.size());
         } else {
-            std::fprintf(ToolConsole::Out(), "Kestro unit plugged in (%s fps, %u Hz, %u-bit, drift %s ppm, %s pacing): %zu devices appeared\n\n",
-                        options.frameRate.c_str(), unsigned(options.sampleRate), unsigned(options.wordSize),
-                        PropertyCodec::NumberText(options.driftPPM).c_str(), options.realtime ? "real-time" : "fast",
-                        devices.size());
+            std::fprintf(
+                ToolConsole::Out(),
+                "Kestro unit plugged in (%s fps, %u Hz, %u-bit, drift %s ppm, %s pacing): %zu devices appeared\n\n",
+                options.frameRate.c_str(), unsigned(options.sampleRate), unsigned(options.wordSize),
+                PropertyCodec::NumberText(options.driftPPM).c_str(), options.realtime ? "real-time" : "fast",
+                devices.size());
         }
 
         std::fprintf(ToolConsole::Out(), "== 2. The devices\n");
@@ -76,21 +79,23 @@ public:
         std::fputs(listing.c_str(), ToolConsole::Out());
         std::fprintf(ToolConsole::Out(), "\n");
 
-        std::fprintf(ToolConsole::Out(), "== 3. Loopback: %s s of an 8-channel test signal through Kestro Out, looped back to %s\n",
-                    PropertyCodec::NumberText(mSeconds).c_str(), mConnector.c_str());
+        std::fprintf(ToolConsole::Out(),
+                     "== 3. Loopback: %s s of an 8-channel test signal through Kestro Out, looped back to %s\n",
+                     PropertyCodec::NumberText(mSeconds).c_str(), mConnector.c_str());
         std::fflush(ToolConsole::Out());
         Zent::Orvel::Settings settings = unit.GetUnitSettings();
         UInt32 bits = settings.GetWordSizeAsBytes(false) * 8;
         double rate = settings.GetSampleRate(false);
         UInt64 outPacketsBefore = unit.GetDeliveredPacketCount(false);
         UInt64 inPacketsBefore = unit.GetDeliveredPacketCount(true);
-        LoopbackRun run(session, std::make_unique<TestSignal>(UInt64(std::llround(mSeconds * rate)), 8, UInt32(rate), bits),
+        LoopbackRun run(session,
+                        std::make_unique<TestSignal>(UInt64(std::llround(mSeconds * rate)), 8, UInt32(rate), bits),
                         mConnector, mOutput);
         LoopbackRun::Result result = run.Run("loopback");
         UInt64 outPackets = unit.GetDeliveredPacketCount(false) - outPacketsBefore;
         UInt64 inPackets = unit.GetDeliveredPacketCount(true) - inPacketsBefore;
-        std::fprintf(ToolConsole::Out(), "recorded %llu frames from Kestro In in %.2f s\n\n", (unsigned long long)result.framesReceived,
-                    result.wallSeconds);
+        std::fprintf(ToolConsole::Out(), "recorded %llu frames from Kestro In in %.2f s\n\n",
+                     (unsigned long long)result.framesReceived, result.wallSeconds);
 
         std::fprintf(ToolConsole::Out(), "== 4. Verification\n");
         std::fprintf(ToolConsole::Out(), "%s\n", result.Describe().c_str());
@@ -117,21 +122,20 @@ public:
         row("packets", format("%llu out, %llu in (pool: %llu handed out, %llu back)", (unsigned long long)outPackets,
                               (unsigned long long)inPackets, (unsigned long long)pool.handedOut,
                               (unsigned long long)pool.released));
-        row("frames", format("%llu sent, %llu compared (%llu silent before)", (unsigned long long)result.framesSent,
-                             (unsigned long long)result.framesCompared,
-                             (unsigned long long)result.silentFramesSkipped));
-        row("sample rate measured", result.measuredRate > 0 ? format("%.3f Hz (Kestro In)", result.measuredRate)
-                                                            : std::string("not measured"));
+        row("frames",
+            format("%llu sent, %llu compared (%llu silent before)", (unsigned long long)result.framesSent,
+                   (unsigned long long)result.framesCompared, (unsigned long long)result.silentFramesSkipped));
+        row("sample rate measured",
+            result.measuredRate > 0 ? format("%.3f Hz (Kestro In)", result.measuredRate) : std::string("not measured"));
         row("unit's true rate", format("%.3f Hz", trueRate));
         if (result.measuredRate == rate && options.driftPPM != 0) {
             // The device measures over a window of at least 150 packets (5 s).
             measuredDrift = NAN;
             row("", "(not measured yet: the rate window needs 150 packets)");
         }
-        const std::string driftSet =
-            session.UsesService() ? std::string("as the shared unit is set") : format("set %+.1f ppm", options.driftPPM);
-        row("drift", std::isnan(measuredDrift) ? driftSet
-                                               : driftSet + format(", measured %+.1f ppm", measuredDrift));
+        const std::string driftSet = session.UsesService() ? std::string("as the shared unit is set")
+                                                           : format("set %+.1f ppm", options.driftPPM);
+        row("drift", std::isnan(measuredDrift) ? driftSet : driftSet + format(", measured %+.1f ppm", measuredDrift));
         row("bit errors", format("%llu of %llu samples", (unsigned long long)result.bitErrors,
                                  (unsigned long long)(result.framesCompared * result.channelsCompared)));
         row("real-time factor", format("%.1fx (%.2f s of audio in %.2f s)", audioSeconds / result.wallSeconds,
@@ -149,11 +153,11 @@ public:
         }
         pool = unit.GetPacketAccounting();
         if (pool.outstanding != 0 || pool.doubleReleases != 0 || pool.foreignReleases != 0) {
-            throw ToolError::System(format("packets were mishandled: %llu outstanding, %llu released twice, %llu foreign",
-                                           (unsigned long long)pool.outstanding,
-                                           (unsigned long long)pool.doubleReleases,
-                                           (unsigned long long)pool.foreignReleases),
-                                    kAudioHardwareUnspecifiedError);
+            throw ToolError::System(
+                format("packets were mishandled: %llu outstanding, %llu released twice, %llu foreign",
+                       (unsigned long long)pool.outstanding, (unsigned long long)pool.doubleReleases,
+                       (unsigned long long)pool.foreignReleases),
+                kAudioHardwareUnspecifiedError);
         }
         if (!result.IsBitExact()) {
             throw ToolError::System("the loopback is not bit-exact", kAudioHardwareUnspecifiedError);
@@ -170,7 +174,4 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Command> MakeDemoCommand()
-{
-    return std::make_unique<DemoCommand>();
-}
+std::unique_ptr<Command> MakeDemoCommand() { return std::make_unique<DemoCommand>(); }

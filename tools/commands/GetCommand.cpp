@@ -75,8 +75,8 @@ public:
                 value.replace(at, 1, "; ");
             }
             std::fprintf(ToolConsole::Out(), "%-36s %-7s %s%s\n", property.name,
-                        ("'" + PropertyCodec::FourCCString(property.code) + "'").c_str(), value.c_str(),
-                        writable ? "  [settable]" : "");
+                         ("'" + PropertyCodec::FourCCString(property.code) + "'").c_str(), value.c_str(),
+                         writable ? "  [settable]" : "");
         }
         if (mJson) {
             json.EndArray();
@@ -118,7 +118,4 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Command> MakeGetCommand()
-{
-    return std::make_unique<GetCommand>();
-}
+std::unique_ptr<Command> MakeGetCommand() { return std::make_unique<GetCommand>(); }

@@ -71,7 +71,4 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Command> MakeListCommand()
-{
-    return std::make_unique<ListCommand>();
-}
+std::unique_ptr<Command> MakeListCommand() { return std::make_unique<ListCommand>(); }

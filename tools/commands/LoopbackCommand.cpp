@@ -26,7 +26,9 @@ public:
             ->check(OptionChecks::Number(0.01, 3600.0))
             ->excludes(file)
             ->capture_default_str();
-        ioApp.add_option("--tone", mTone, "Base frequency of the generated signal in Hz (channel n: n times it; not with FILE)")
+        ioApp
+            .add_option("--tone", mTone,
+                        "Base frequency of the generated signal in Hz (channel n: n times it; not with FILE)")
             ->check(OptionChecks::Number(1.0, 2000.0))
             ->excludes(file)
             ->capture_default_str();
@@ -88,7 +90,4 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Command> MakeLoopbackCommand()
-{
-    return std::make_unique<LoopbackCommand>();
-}
+std::unique_ptr<Command> MakeLoopbackCommand() { return std::make_unique<LoopbackCommand>(); }

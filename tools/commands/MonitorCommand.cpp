@@ -30,12 +30,12 @@ struct Event {
     explicit Event(const char* inWhat) : what(inWhat) {}
     const char* what;  // present, arrived, left, changed, setting, unplugging, replugging, done
     AudioDeviceID device = 0;
-    std::string name;       // the device's
+    std::string name;  // the device's
     const PropertyCodec::Property* property = nullptr;
-    UInt32 code = 0;        // the property's code (also when it has no name)
+    UInt32 code = 0;  // the property's code (also when it has no name)
     bool isInput = false;
     UInt32 channel = 0;
-    std::string value;      // for "setting"
+    std::string value;  // for "setting"
 };
 
 // Prints what the host tells its listeners. The listeners run on the host's
@@ -44,16 +44,19 @@ class MonitorCommand final : public Command {
 public:
     void Configure(CLI::App& ioApp) override
     {
-        ioApp.add_option("--seconds", mSeconds,
-                         "Stop after this long (default: at Ctrl-C, or 1 s after the replug or the --set)")
+        ioApp
+            .add_option("--seconds", mSeconds,
+                        "Stop after this long (default: at Ctrl-C, or 1 s after the replug or the --set)")
             ->check(OptionChecks::PositiveNumber(kLongestSeconds));
-        CLI::Option* unplug = ioApp.add_option("--unplug-after", mUnplugAfter, "Pull the unit out after this many seconds")
-                                  ->check(OptionChecks::Number(0, 3600));
+        CLI::Option* unplug =
+            ioApp.add_option("--unplug-after", mUnplugAfter, "Pull the unit out after this many seconds")
+                ->check(OptionChecks::Number(0, 3600));
         ioApp.add_option("--replug-after", mReplugAfter, "Plug it back in this many seconds after pulling it out")
             ->check(OptionChecks::Number(0, 3600))
             ->needs(unplug);
-        ioApp.add_option("--set", mSets, "Set PROPERTY=VALUE on a device after the start, to watch the change "
-                                         "(DEVICE:PROPERTY=VALUE; repeatable)");
+        ioApp.add_option("--set", mSets,
+                         "Set PROPERTY=VALUE on a device after the start, to watch the change "
+                         "(DEVICE:PROPERTY=VALUE; repeatable)");
         ioApp.add_flag("--json", mJson, "One JSON object per line for each event");
         ioApp.footer("Ends at --seconds, at Ctrl-C or SIGTERM (exit status 130 / 143), or 1 s after the\n"
                      "last unplug, replug or --set when --seconds isn't given.\n\n"
@@ -207,8 +210,8 @@ private:
         }
         AudioDeviceAddPropertyListener(inDevice, kAudioPropertyWildcardChannel, true, kAudioPropertyWildcardPropertyID,
                                        &DevicePropertyChanged, this);
-        AudioDeviceAddPropertyListener(inDevice, kAudioPropertyWildcardChannel, false,
-                                       kAudioPropertyWildcardPropertyID, &DevicePropertyChanged, this);
+        AudioDeviceAddPropertyListener(inDevice, kAudioPropertyWildcardChannel, false, kAudioPropertyWildcardPropertyID,
+                                       &DevicePropertyChanged, this);
         Event event(inHow);
         event.device = inDevice;
         event.name = name;
@@ -328,7 +331,4 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Command> MakeMonitorCommand()
-{
-    return std::make_unique<MonitorCommand>();
-}
+std::unique_ptr<Command> MakeMonitorCommand() { return std::make_unique<MonitorCommand>(); }

@@ -103,8 +103,7 @@ public:
             };
             capturer = std::make_unique<DiskThread>(drain, [&, drain](bool inFailed) {
                 unit.StopCapture();
-                while (!inFailed && drain()) {
-                }
+                while (!inFailed && drain()) {}
                 capture->Close();
             });
         }
@@ -117,9 +116,7 @@ public:
         if (capturer) {
             job.disks.push_back(capturer.get());
         }
-        job.isReady = [&] {
-            return feed.IsSourceRead() || ring.GetWritableFrames() < kBlockFrames;
-        };
+        job.isReady = [&] { return feed.IsSourceRead() || ring.GetWritableFrames() < kBlockFrames; };
         job.isDone = [&] {
             return player.IsDone() &&
                    (!capture || capturedFrames.load(std::memory_order_acquire) >= player.GetFramesWanted());
@@ -131,8 +128,8 @@ public:
             // between steps): it ends on the same packet every run.
             UInt64 captured = unit.GetCapturedFrameCount();
             bool needed = !player.IsDone() || (capture && captured < player.GetFramesWanted());
-            bool room = !capture || captured - capturedFrames.load(std::memory_order_acquire) + kPacketRoom <=
-                                        kCaptureFrames;
+            bool room =
+                !capture || captured - capturedFrames.load(std::memory_order_acquire) + kPacketRoom <= kCaptureFrames;
             return fed && room && needed;
         };
         job.meter = &meter;
@@ -168,7 +165,4 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Command> MakePlayCommand()
-{
-    return std::make_unique<PlayCommand>();
-}
+std::unique_ptr<Command> MakePlayCommand() { return std::make_unique<PlayCommand>(); }

@@ -31,8 +31,7 @@ PropertyCodec::Target PropertyTarget::Resolve(const KestroSession& inSession, co
     return target;
 }
 
-std::string PropertyTarget::ValueJson(const PropertyCodec::Target& inTarget,
-                                     const PropertyCodec::Property& inProperty)
+std::string PropertyTarget::ValueJson(const PropertyCodec::Target& inTarget, const PropertyCodec::Property& inProperty)
 {
     JsonWriter json;
     json.BeginObject();

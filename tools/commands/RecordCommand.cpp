@@ -1,8 +1,8 @@
 // kestro record FILE [--seconds N] [--source CONNECTOR] [--unit-input FILE | --tone HZ]
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 #include "tools/AudioFileReader.h"
 #include "tools/AudioFileWriter.h"
@@ -55,13 +55,14 @@ public:
     void Configure(CLI::App& ioApp) override
     {
         ioApp.add_option("FILE", mFile, "The WAV file to write (the stream's channels, 24-bit)")->required();
-        ioApp.add_option("--seconds", mSeconds, "How long to record")->check(OptionChecks::Number(0.001, 3600.0))
+        ioApp.add_option("--seconds", mSeconds, "How long to record")
+            ->check(OptionChecks::Number(0.001, 3600.0))
             ->capture_default_str();
         ioApp.add_option("--source", mSource, "The input connector: sdi, aes, adat, spdif or analog")
             ->check(OptionChecks::Connector())
             ->capture_default_str();
-        CLI::Option* input = ioApp.add_option("--unit-input", mUnitInput,
-                                              "What the unit receives on that connector: an audio file");
+        CLI::Option* input =
+            ioApp.add_option("--unit-input", mUnitInput, "What the unit receives on that connector: an audio file");
         CLI::Option* tone = ioApp.add_option("--tone", mTone, "... or a sine tone of this frequency in Hz")
                                 ->check(OptionChecks::Number(1.0, 23999.0));
         input->excludes(tone);
@@ -93,8 +94,8 @@ public:
             const std::string path = absolute != nullptr ? absolute : mUnitInput;
             std::free(absolute);
             std::string reason;
-            const OSStatus status = session.GetServiceUnit()->SendControl(
-                Kestro::Unit::UnitMessage::kControlInputFile, connector, 0, 0, path, &reason);
+            const OSStatus status = session.GetServiceUnit()->SendControl(Kestro::Unit::UnitMessage::kControlInputFile,
+                                                                          connector, 0, 0, path, &reason);
             ToolError::Check(status, "the unit service refused " + mUnitInput + (reason.empty() ? "" : ": " + reason));
         } else if (unitInput) {
             SetUnitInput(unit, connector, *unitInput, unit.GetUnitSettings().GetSampleRate(true),
@@ -131,8 +132,7 @@ public:
             return got != 0;
         };
         DiskThread disk(drain, [&](bool inFailed) {
-            while (!inFailed && drain()) {
-            }
+            while (!inFailed && drain()) {}
             writer.Close();
         });
 
@@ -171,7 +171,4 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Command> MakeRecordCommand()
-{
-    return std::make_unique<RecordCommand>();
-}
+std::unique_ptr<Command> MakeRecordCommand() { return std::make_unique<RecordCommand>(); }

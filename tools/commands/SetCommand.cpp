@@ -62,7 +62,4 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Command> MakeSetCommand()
-{
-    return std::make_unique<SetCommand>();
-}
+std::unique_ptr<Command> MakeSetCommand() { return std::make_unique<SetCommand>(); }

@@ -47,10 +47,7 @@ void Say(const std::string& inText)
     }
 }
 
-std::string InputKindName(UInt32 inKind)
-{
-    return inKind < std::size(kInputKindNames) ? kInputKindNames[inKind] : "?";
-}
+std::string InputKindName(UInt32 inKind) { return inKind < std::size(kInputKindNames) ? kInputKindNames[inKind] : "?"; }
 
 class UnitCommand final : public Command {
 public:
@@ -58,7 +55,8 @@ public:
     {
         ioApp.require_subcommand(1);
         mStart = ioApp.add_subcommand("start", "Start the unit service (in the background unless --foreground)");
-        mStart->add_flag("--foreground", mForeground, "Serve in this process until Ctrl-C, SIGTERM or 'kestro unit stop'");
+        mStart->add_flag("--foreground", mForeground,
+                         "Serve in this process until Ctrl-C, SIGTERM or 'kestro unit stop'");
         mStatus = ioApp.add_subcommand("status", "Show the service's unit: connectors, settings, clients, packets");
         mStatus->add_flag("--json", mJson, "Print one JSON object");
         mStop = ioApp.add_subcommand("stop", "Stop the unit service (its clients' devices depart)");
@@ -99,8 +97,7 @@ public:
             }
             int pid = 0;
             UnitServiceLauncher::StartBackground(name, path, pid);
-            Say("unit service '" + name + "' started (pid " + std::to_string(pid) + ", socket " + path +
-                              ")");
+            Say("unit service '" + name + "' started (pid " + std::to_string(pid) + ", socket " + path + ")");
             return 0;
         }
         bool nobody = false;
@@ -124,8 +121,8 @@ public:
         }
         if (mPlug->parsed() || mUnplug->parsed()) {
             const bool plug = mPlug->parsed();
-            const OSStatus status = unit->SendControl(plug ? UnitMessage::kControlPlug : UnitMessage::kControlUnplug,
-                                                      0, 0, 0, "");
+            const OSStatus status =
+                unit->SendControl(plug ? UnitMessage::kControlPlug : UnitMessage::kControlUnplug, 0, 0, 0, "");
             if (status == kAudioHardwareIllegalOperationError) {
                 throw ToolError::System(plug ? "the unit is already plugged in" : "the unit is already unplugged",
                                         status);
@@ -171,7 +168,8 @@ private:
             size_t start = 0;
             while (start <= value.size()) {
                 const size_t comma = value.find(',', start);
-                const std::string item = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                const std::string item =
+                    value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
                 if (!item.empty() && item != "none") {
                     mask |= KestroSession::ConnectorCode(item);
                 }
@@ -201,7 +199,8 @@ private:
         } else if (what == "input") {
             SetInput(ioUnit);
         } else {
-            throw ToolError::Usage("unknown setting '" + what + "' (connectors, frame-rate, drift-ppm, jitter-us, input)");
+            throw ToolError::Usage("unknown setting '" + what +
+                                   "' (connectors, frame-rate, drift-ppm, jitter-us, input)");
         }
         Say("unit " + what + " set");
         return 0;
@@ -210,7 +209,8 @@ private:
     void SetInput(RemoteUnit& ioUnit)
     {
         if (mSetWords.size() < 3) {
-            throw ToolError::Usage("'unit set input' wants a connector and silence, loopback, tone HZ [DBFS] or file PATH");
+            throw ToolError::Usage(
+                "'unit set input' wants a connector and silence, loopback, tone HZ [DBFS] or file PATH");
         }
         const UInt32 connector = KestroSession::ConnectorCode(mSetWords[1]);
         const std::string& kind = mSetWords[2];
@@ -233,11 +233,11 @@ private:
             }
             const std::string path = absolute;
             std::free(absolute);
-            const OSStatus status =
-                ioUnit.SendControl(UnitMessage::kControlInputFile, connector, 0, 0, path, &text);
+            const OSStatus status = ioUnit.SendControl(UnitMessage::kControlInputFile, connector, 0, 0, path, &text);
             Check(status, "play " + path, text);
         } else {
-            throw ToolError::Usage("'unit set input' wants a connector and silence, loopback, tone HZ [DBFS] or file PATH");
+            throw ToolError::Usage(
+                "'unit set input' wants a connector and silence, loopback, tone HZ [DBFS] or file PATH");
         }
     }
 
@@ -302,26 +302,25 @@ private:
             inputs += (inputs.empty() ? "" : ", ") + std::string(kConnectorNames[index]) + " " +
                       InputKindName(status.inputKinds[index]);
         }
-        std::fprintf(ToolConsole::Out(),
-                     "unit service '%s' (pid %u), up %.1f s\n"
-                     "unit: %s; connectors: %s\n"
-                     "settings: %s fps, %u Hz, %u-bit; drift %s ppm, jitter %u us\n"
-                     "inputs: %s\n"
-                     "clients: %u %s, %u audio %s; running: output %u, input %u\n"
-                     "packets: delivered output %llu, input %llu; handed out %llu, returned %llu, "
-                     "outstanding %llu, late %llu\n"
-                     "round trip to the clients: p50 %.0f us, p99 %.0f us, max %.1f us\n",
-                     inName.c_str(), unsigned(status.servicePid), uptime, status.present ? "plugged in" : "unplugged",
-                     ConnectorList(status.connectors).c_str(), frameRate, unsigned(status.sampleRate),
-                     unsigned(status.wordSize), PropertyCodec::NumberText(status.driftPPM).c_str(),
-                     unsigned(status.jitterMicroseconds), inputs.c_str(), unsigned(status.connections),
-                     status.connections == 1 ? "process" : "processes", unsigned(status.audioClients),
-                     status.audioClients == 1 ? "client" : "clients", unsigned(status.running[0]),
-                     unsigned(status.running[1]),
-                     (unsigned long long)status.delivered[0], (unsigned long long)status.delivered[1],
-                     (unsigned long long)status.handedOut, (unsigned long long)status.released,
-                     (unsigned long long)status.outstanding, (unsigned long long)status.lateReturns,
-                     status.roundTripP50, status.roundTripP99, status.roundTripMax);
+        std::fprintf(
+            ToolConsole::Out(),
+            "unit service '%s' (pid %u), up %.1f s\n"
+            "unit: %s; connectors: %s\n"
+            "settings: %s fps, %u Hz, %u-bit; drift %s ppm, jitter %u us\n"
+            "inputs: %s\n"
+            "clients: %u %s, %u audio %s; running: output %u, input %u\n"
+            "packets: delivered output %llu, input %llu; handed out %llu, returned %llu, "
+            "outstanding %llu, late %llu\n"
+            "round trip to the clients: p50 %.0f us, p99 %.0f us, max %.1f us\n",
+            inName.c_str(), unsigned(status.servicePid), uptime, status.present ? "plugged in" : "unplugged",
+            ConnectorList(status.connectors).c_str(), frameRate, unsigned(status.sampleRate), unsigned(status.wordSize),
+            PropertyCodec::NumberText(status.driftPPM).c_str(), unsigned(status.jitterMicroseconds), inputs.c_str(),
+            unsigned(status.connections), status.connections == 1 ? "process" : "processes",
+            unsigned(status.audioClients), status.audioClients == 1 ? "client" : "clients", unsigned(status.running[0]),
+            unsigned(status.running[1]), (unsigned long long)status.delivered[0],
+            (unsigned long long)status.delivered[1], (unsigned long long)status.handedOut,
+            (unsigned long long)status.released, (unsigned long long)status.outstanding,
+            (unsigned long long)status.lateReturns, status.roundTripP50, status.roundTripP99, status.roundTripMax);
         return 0;
     }
 
@@ -338,7 +337,4 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Command> MakeUnitCommand()
-{
-    return std::make_unique<UnitCommand>();
-}
+std::unique_ptr<Command> MakeUnitCommand() { return std::make_unique<UnitCommand>(); }
