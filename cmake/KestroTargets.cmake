@@ -26,10 +26,11 @@ function(kestro_library name kind)
   endif()
 endfunction()
 
-# kestro_test(DIR LIBS lib...): one GoogleTest executable per folder of tests/,
+# kestro_test(DIR LIBS lib... [PROPERTIES name value...]): one GoogleTest
+# executable per folder of tests/, its tests given the ctest properties,
 # linked with the test helpers (kestro_test_support).
 function(kestro_test dir)
-  cmake_parse_arguments(K "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(K "" "" "LIBS;PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
   if(NOT sources)
     return()
@@ -45,5 +46,5 @@ function(kestro_test dir)
   target_compile_definitions(${name} PRIVATE KESTRO_BUNDLE_PATH="$<TARGET_FILE:Kestro>"
                              KESTRO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_dependencies(${name} Kestro)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${dir})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${dir} ${K_PROPERTIES})
 endfunction()
