@@ -5,8 +5,10 @@
 // refused the same way once it is there.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,31 +64,53 @@ void ExpectUsageError(const ToolRunner::Result& inResult, const std::string& inA
     EXPECT_EQ(inResult.out, "") << inArguments;
 }
 
-TEST(KestroOptions, EveryNumericOptionRefusesNaNInfinitiesHugeAndNonNumericValues)
+void PrintTo(const NumericOption& inOption, std::ostream* outStream)
 {
-    const std::vector<std::string> alwaysBad = {"nan",   "NaN", "inf",   "-inf", "infinity", "1e999",
-                                                "1e300", "abc", "12abc", "0x10", "''"};
+    *outStream << inOption.command << " " << inOption.option;
+}
+
+// One test per command and option, so that ctest spreads the many short runs
+// of the tool over the machine's cores.
+class KestroNumericOption : public testing::TestWithParam<NumericOption> {};
+
+TEST_P(KestroNumericOption, RefusesNaNInfinitiesHugeAndNonNumericValues)
+{
+    const NumericOption& option = GetParam();
+    std::vector<std::string> values = {"nan",   "NaN", "inf",   "-inf", "infinity", "1e999",
+                                       "1e300", "abc", "12abc", "0x10", "''"};
+    if (!option.zeroIsValid) {
+        values.push_back("0");
+    }
+    values.push_back(option.negativeIsValid ? "-1e9" : "-1");
     ToolRunner runner;
-    for (const NumericOption& option : AllNumericOptions()) {
-        std::vector<std::string> values = alwaysBad;
-        if (!option.zeroIsValid) {
-            values.push_back("0");
-        }
-        values.push_back(option.negativeIsValid ? "-1e9" : "-1");
-        for (const std::string& value : values) {
-            std::string arguments = std::string(option.command) + " " + option.option + " " + value;
+    for (const std::string& value : values) {
+        std::string arguments = std::string(option.command) + " " + option.option + " " + value;
+        ExpectUsageError(runner.Kestro(arguments), arguments, option.option);
+        // The shared options go before the command as well.
+        if (option.shared) {
+            arguments = std::string(option.option) + " " + value + " " + option.command;
             ExpectUsageError(runner.Kestro(arguments), arguments, option.option);
-            // The shared options go before the command as well.
-            if (option.shared) {
-                arguments = std::string(option.option) + " " + value + " " + option.command;
-                ExpectUsageError(runner.Kestro(arguments), arguments, option.option);
-            }
         }
     }
     // Nothing was written.
     EXPECT_FALSE(std::filesystem::exists(runner.Path("x.wav")));
     EXPECT_FALSE(std::filesystem::exists(runner.Path("kestro-demo.wav")));
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, KestroNumericOption, testing::ValuesIn(AllNumericOptions()),
+                         [](const testing::TestParamInfo<NumericOption>& inInfo) {
+                             std::string name = std::to_string(inInfo.index) + "_";
+                             for (const char* text : {inInfo.param.command, inInfo.param.option}) {
+                                 for (const char* c = text; *c != 0; ++c) {
+                                     if (std::isalnum(static_cast<unsigned char>(*c))) {
+                                         name += *c;
+                                     } else if (name.back() != '_') {
+                                         name += '_';
+                                     }
+                                 }
+                             }
+                             return name;
+                         });
 
 TEST(KestroOptions, OptionsWithoutTheOptionTheyModifyAreRefused)
 {
