@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/AudioHardwareHost.h"
-#include "tools/KestroSession.h"
 #include "tools/ToolError.h"
 
 DeviceLink::DeviceLink(BridgeRing& ioRing, bool inIsInput, double inRate)
@@ -14,19 +13,18 @@ DeviceLink::DeviceLink(BridgeRing& ioRing, bool inIsInput, double inRate)
 
 DeviceLink::~DeviceLink() { Detach(); }
 
-void DeviceLink::Attach(AudioDeviceID inDevice)
+void DeviceLink::Attach(AudioDeviceID inDevice, const std::string& inName)
 {
     Detach();
-    std::string name = KestroSession::GetDeviceName(inDevice);
     mOwed = 0;
     mLastCycle = 0;
     mFilter.Reset();
-    ToolError::Check(AudioDeviceAddIOProc(inDevice, &DeviceLink::IOProc, this), "couldn't add an IOProc to " + name);
+    ToolError::Check(AudioDeviceAddIOProc(inDevice, &DeviceLink::IOProc, this), "couldn't add an IOProc to " + inName);
     mDevice = inDevice;
     OSStatus status = AudioDeviceStart(inDevice, &DeviceLink::IOProc);
     if (status != 0) {
         Detach();
-        ToolError::Check(status, "couldn't start " + name);
+        ToolError::Check(status, "couldn't start " + inName);
     }
     mStarted = true;
 }

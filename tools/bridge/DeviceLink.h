@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "platform/AudioHardware.h"
 #include "tools/bridge/BridgeRing.h"
@@ -28,8 +29,9 @@ public:
     DeviceLink(const DeviceLink&) = delete;
     DeviceLink& operator=(const DeviceLink&) = delete;
 
-    // Adds the IOProc to inDevice and starts it; throws ToolError.
-    void Attach(AudioDeviceID inDevice);
+    // Adds the IOProc to inDevice (inName, for messages) and starts it;
+    // throws ToolError.
+    void Attach(AudioDeviceID inDevice, const std::string& inName);
     // Stops and removes it; a device that has already gone is no error.
     void Detach();
     bool IsAttached() const { return mDevice != 0; }

@@ -186,8 +186,8 @@ private:
         };
         ioBridge.SetDeviceTiming(timing(out, false), timing(in, true));
         ioBridge.ResetRings();
-        ioOut.Attach(out);
-        ioIn.Attach(in);
+        ioOut.Attach(out, KestroSession::GetDeviceName(out));
+        ioIn.Attach(in, KestroSession::GetDeviceName(in));
         UpdateRates(ioBridge, ioOut, ioIn);
         ioBridge.StartLink();
         Say("kestro bridge: linked to " + KestroSession::GetDeviceName(out) + " and " +
