@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/AudioHardware.h"
+#include "unit/MuxerComponent.h"
 #include "unit/PacketPool.h"
 
 namespace Kestro {
@@ -553,9 +554,7 @@ OSStatus RemoteUnit::RegisterUnitComponent()
     if (mComponent != nullptr) {
         return kAudioHardwareIllegalOperationError;
     }
-    ComponentDescription description = {FourCC("muxr"), FourCC("orvl"), FourCC("Dove"), 0, 0};
-    mComponent =
-        ::RegisterComponent(&description, reinterpret_cast<long>(static_cast<Zent::Mux::Orvel::BaseMuxer*>(this)));
+    mComponent = RegisterMuxerComponent(this);
     return mComponent != nullptr ? OSStatus(noErr) : OSStatus(kAudioHardwareUnspecifiedError);
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/AudioHardware.h"
 #include "platform/HostClock.h"
+#include "unit/MuxerComponent.h"
 #include "unit/PackedSamples.h"
 
 namespace Kestro {
@@ -392,9 +393,7 @@ OSStatus SimulatedUnit::RegisterUnitComponent()
     if (mComponent != nullptr) {
         return kAudioHardwareIllegalOperationError;
     }
-    ComponentDescription description = {FourCC("muxr"), FourCC("orvl"), FourCC("Dove"), 0, 0};
-    mComponent =
-        ::RegisterComponent(&description, reinterpret_cast<long>(static_cast<Zent::Mux::Orvel::BaseMuxer*>(this)));
+    mComponent = RegisterMuxerComponent(this);
     return mComponent != nullptr ? OSStatus(noErr) : OSStatus(kAudioHardwareUnspecifiedError);
 }
 
