@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/AudioHardware.h"
+#include "unit/IOThreadPolicy.h"
 #include "unit/MuxerComponent.h"
 #include "unit/PacketPool.h"
 
@@ -309,7 +310,7 @@ void RemoteUnit::WaitForCallback(SInt32 inLane) const
 
 void RemoteUnit::RunIO()
 {
-    SharedPacketRegion::MakeTimeCritical();
+    IOThreadPolicy::MakeTimeCritical();
     while (!mQuit.load()) {
         SharedPacketRegion::Layout* layout = mLayout.load(std::memory_order_acquire);
         if (layout == nullptr) {

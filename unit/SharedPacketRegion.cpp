@@ -1,7 +1,6 @@
 #include "unit/SharedPacketRegion.h"
 
 #include "platform/AudioHardware.h"
-#include "platform/ThreadPolicy.h"
 
 #include <cerrno>
 #include <cstring>
@@ -139,23 +138,6 @@ void SharedPacketRegion::Wait(std::atomic<UInt32>& ioBell, UInt32 inSeen, UInt64
     timeout.tv_sec = time_t(inTimeoutNanos / 1000000000ull);
     timeout.tv_nsec = long(inTimeoutNanos % 1000000000ull);
     syscall(SYS_futex, reinterpret_cast<UInt32*>(&ioBell), FUTEX_WAIT, inSeen, &timeout, nullptr, 0);
-}
-
-}  // namespace Unit
-}  // namespace Kestro
-
-namespace Kestro {
-namespace Unit {
-
-void SharedPacketRegion::MakeTimeCritical()
-{
-    // A video frame at 25 fps is 40 ms; a packet's work is well under 5 ms.
-    const UInt64 period = AudioConvertNanosToHostTime(40000000);
-    const UInt64 computation = AudioConvertNanosToHostTime(5000000);
-    const UInt64 constraint = AudioConvertNanosToHostTime(10000000);
-    auto ticks = [](UInt64 inTicks) { return inTicks > 0xFFFFFFFFull ? 0xFFFFFFFFu : UInt32(inTicks); };
-    ThreadPolicySetTimeConstraint(ThreadPolicyGetCurrentThread(), ticks(period), ticks(computation), ticks(constraint),
-                                  true);
 }
 
 }  // namespace Unit

@@ -100,12 +100,6 @@ public:
     static void RingBell(std::atomic<UInt32>& ioBell);
     static void Wait(std::atomic<UInt32>& ioBell, UInt32 inSeen, UInt64 inTimeoutNanos);
 
-    // Gives the calling thread the time constraints of a thread that moves
-    // packets (a few ms of work per video frame): the real-time band where the
-    // system allows it, the nearest priority it allows otherwise. For the two
-    // threads of the packet path, which block between packets.
-    static void MakeTimeCritical();
-
 private:
     void Reset();
 

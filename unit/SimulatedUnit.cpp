@@ -8,6 +8,7 @@
 
 #include "platform/AudioHardware.h"
 #include "platform/HostClock.h"
+#include "unit/IOThreadPolicy.h"
 #include "unit/MuxerComponent.h"
 #include "unit/PackedSamples.h"
 
@@ -801,7 +802,19 @@ UInt64 SimulatedUnit::GetDeliveredPacketCount(bool inIsInput) const
 void SimulatedUnit::RunIO()
 {
     Lock lock(mStateMutex);
+    bool timeCritical = false;
     while (!mQuit) {
+        // Paced in real time the thread sleeps between ticks and runs in the
+        // real-time band, so that its ticks come on time on a loaded
+        // machine; paced otherwise it may run flat out, and time-shares.
+        if ((mPacing == Pacing::kRealTime) != timeCritical) {
+            timeCritical = !timeCritical;
+            if (timeCritical) {
+                IOThreadPolicy::MakeTimeCritical();
+            } else {
+                IOThreadPolicy::MakeTimeshare();
+            }
+        }
         if (mPacing == Pacing::kStepped) {
             if (mStepsDone < mStepTarget) {
                 DeliverTick(lock);

@@ -90,12 +90,6 @@ void UnitService::DeliverEntry(void* inRefCon, unsigned inType, void* inPacket)
 
 void UnitService::Deliver(Lane& ioLane, unsigned inType, MuxPacket* inPacket)
 {
-    if (!mIOThreadTimeCritical) {
-        // The unit's own I/O thread, in this process only: here it sleeps
-        // between packets in real time and waits for every client.
-        mIOThreadTimeCritical = true;
-        SharedPacketRegion::MakeTimeCritical();
-    }
     SharedPacketRegion::Layout& layout = ioLane.connection->region.Get();
     SharedPacketRegion::Lane& shared = layout.lane[ioLane.index];
     CollectReturns(ioLane);

@@ -143,8 +143,7 @@ private:
     UInt32 mJitterMicroseconds = 0;
     std::atomic<UInt64> mLateReturns{0};
     std::atomic<UInt64> mSkipped{0};
-    LatencyHistogram mRoundTrips;        // recorded by the I/O thread
-    bool mIOThreadTimeCritical = false;  // the I/O thread's
+    LatencyHistogram mRoundTrips;  // recorded by the I/O thread
 };
 
 }  // namespace Unit

@@ -4,6 +4,8 @@
 // follows once they return.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -248,6 +250,38 @@ TEST(SimulatedUnitThreads, RealTimePacingDeliversAgainstTheHostClock)
     EXPECT_LT(input.records[0].time, input.records[1].time);
     // The first packet of a run starts at the host time it was made.
     EXPECT_LE(input.records[2].time, HostClockNanos());
+}
+
+// Paced in real time the unit's thread is in the real-time band (where the
+// system allows it), so that packets come on time on a loaded machine;
+// paced as fast as it goes, it time-shares and can't starve the machine.
+TEST(SimulatedUnitThreads, TheIOThreadIsRealTimeOnlyWhilePacedInRealTime)
+{
+    bool allowed = false;
+    std::thread([&] {
+        sched_param param{};
+        param.sched_priority = 1;
+        allowed = sched_setscheduler(0, SCHED_RR, &param) == 0;
+    }).join();
+    if (!allowed) {
+        GTEST_SKIP() << "this system refuses real-time scheduling";
+    }
+    HostClockUseVirtual(false);
+    SimulatedUnit unit;
+    RecordingClient input(unit, true);
+    input.record = false;
+    std::atomic<int> policy{-1};
+    input.onPacket = [&](MuxPacket*) { policy.store(sched_getscheduler(0)); };
+    ASSERT_TRUE(input.Start());
+    WaitUntil([&] { return input.calls.load() >= 2; });
+    EXPECT_EQ(policy.load(), SCHED_RR);
+    {
+        FastPacing fast(unit);
+        const UInt64 seen = input.calls.load();
+        WaitUntil([&] { return input.calls.load() >= seen + 2; });
+        EXPECT_EQ(policy.load(), SCHED_OTHER);
+        input.Stop();
+    }
 }
 
 TEST(SimulatedUnitThreads, FastPacingAdvancesTheVirtualHostClockByEachPacket)
