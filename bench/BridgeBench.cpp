@@ -8,10 +8,14 @@
 // the whole kestro process per second of audio, and the server's xruns.
 // The true drift is the unit's rate (it runs its drift on the host clock)
 // over JACK's rate against the host clock, which a second client measures:
-// the dummy backend need not count on the host clock.
+// the dummy backend need not count on the host clock. A real-time thread of
+// this program wakes every millisecond through each run and notes how late
+// it woke: the machine's own stalls (a virtual machine's host taking its
+// cores away), which no client can ride out and which explain xruns.
 //
 // Usage: kestro_bench_bridge [SECONDS]   (default 60 per drift)
 #include <jack/jack.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -138,41 +142,154 @@ private:
     std::atomic<bool> mRecording_{false};
 };
 
-// THD+N in dB: per quarter second, the least-squares 1 kHz sine (amplitude
-// and phase free) taken out; the residual's energy against the sine's.
-double THDN(const std::vector<float>& inSamples, double inRate)
+// THD+N of a recorded sine, per quarter second: the sine that fits best
+// (amplitude, phase, offset and frequency: a four-parameter fit, Gauss-Newton
+// from 1 kHz), and everything else that is left, against it. The frequency is
+// fitted because the loops steer the resampling ratio: a sine that comes back
+// some ppm off 1 kHz is no distortion, while a fit held at 1 kHz would count
+// the phase it gathers over the block (10 ppm alone reads as -47 dB). The
+// median quarter second is the path's distortion; the worst one shows a
+// glitch (a stall of the machine, an xrun), which the other columns count.
+struct Distortion {
+    double median = NAN;  // dB, the median quarter second's
+    double worst = NAN;   // dB, the worst quarter second's
+};
+
+Distortion THDN(const std::vector<float>& inSamples, double inRate)
 {
-    size_t block = size_t(inRate / 4);
-    double residual = 0;
-    double signal = 0;
+    const size_t block = size_t(inRate / 4);
+    std::vector<double> blocks;
     for (size_t start = 0; start + block <= inSamples.size(); start += block) {
+        const float* x = inSamples.data() + start;
+        // Parameters: a sin + b cos + c, at w; time centred in the block.
         double w = 2.0 * std::numbers::pi * 1000.0 / inRate;
-        double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
-        for (size_t i = 0; i < block; ++i) {
-            double s = std::sin(w * double(i)), c = std::cos(w * double(i)), x = inSamples[start + i];
-            ss += s * s;
-            sc += s * c;
-            cc += c * c;
-            xs += x * s;
-            xc += x * c;
+        double p[4] = {0, 0, 0, 0};  // a, b, c, dw
+        const double centre = 0.5 * double(block - 1);
+        for (int iteration = 0; iteration < 6; ++iteration) {
+            double m[4][5] = {};
+            for (size_t i = 0; i < block; ++i) {
+                double t = double(i) - centre;
+                double s = std::sin(w * t), c = std::cos(w * t);
+                double model = p[0] * s + p[1] * c + p[2];
+                double g[4] = {s, c, 1.0, t * (p[0] * c - p[1] * s)};
+                if (iteration == 0) {
+                    g[3] = 0;  // the first pass fits amplitude and phase only
+                }
+                double r = x[i] - model;
+                for (int row = 0; row < 4; ++row) {
+                    for (int column = 0; column < 4; ++column) {
+                        m[row][column] += g[row] * g[column];
+                    }
+                    m[row][4] += g[row] * r;
+                }
+            }
+            if (iteration == 0) {
+                m[3][3] = 1;
+            }
+            // Gaussian elimination with partial pivoting on the 4x4 normal equations.
+            for (int column = 0; column < 4; ++column) {
+                int pivot = column;
+                for (int row = column + 1; row < 4; ++row) {
+                    if (std::fabs(m[row][column]) > std::fabs(m[pivot][column])) {
+                        pivot = row;
+                    }
+                }
+                std::swap(m[column], m[pivot]);
+                for (int row = column + 1; row < 4; ++row) {
+                    double f = m[row][column] / m[column][column];
+                    for (int k = column; k < 5; ++k) {
+                        m[row][k] -= f * m[column][k];
+                    }
+                }
+            }
+            double step[4];
+            for (int row = 3; row >= 0; --row) {
+                double sum = m[row][4];
+                for (int k = row + 1; k < 4; ++k) {
+                    sum -= m[row][k] * step[k];
+                }
+                step[row] = sum / m[row][row];
+            }
+            for (int k = 0; k < 3; ++k) {
+                p[k] += step[k];
+            }
+            w += step[3];
         }
-        double det = ss * cc - sc * sc;
-        double a = (xs * cc - xc * sc) / det;
-        double b = (xc * ss - xs * sc) / det;
+        double residual = 0;
+        double signal = 0;
         for (size_t i = 0; i < block; ++i) {
-            double fit = a * std::sin(w * double(i)) + b * std::cos(w * double(i));
-            double x = inSamples[start + i];
-            residual += (x - fit) * (x - fit);
+            double t = double(i) - centre;
+            double fit = p[0] * std::sin(w * t) + p[1] * std::cos(w * t);
+            double r = x[i] - fit - p[2];
+            residual += r * r;
             signal += fit * fit;
         }
+        blocks.push_back(10.0 * std::log10(residual / signal));
     }
-    return 10.0 * std::log10(residual / signal);
+    Distortion result;
+    if (!blocks.empty()) {
+        std::sort(blocks.begin(), blocks.end());
+        result.median = blocks[blocks.size() / 2];
+        result.worst = blocks.back();
+    }
+    return result;
 }
+
+// Wakes every millisecond on CLOCK_MONOTONIC, in the real-time band above
+// the JACK server where the system allows it, and keeps the longest delay
+// past the wake-up time and how many wake-ups came more than 5 ms late.
+class StallProbe {
+public:
+    StallProbe()
+        : mThread([this] {
+              sched_param param{};
+              param.sched_priority = 80;
+              sched_setscheduler(0, SCHED_FIFO, &param);
+              timespec next{};
+              clock_gettime(CLOCK_MONOTONIC, &next);
+              while (!mQuit.load(std::memory_order_relaxed)) {
+                  next.tv_nsec += 1000000;
+                  if (next.tv_nsec >= 1000000000) {
+                      next.tv_nsec -= 1000000000;
+                      ++next.tv_sec;
+                  }
+                  clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+                  timespec now{};
+                  clock_gettime(CLOCK_MONOTONIC, &now);
+                  double late = double(now.tv_sec - next.tv_sec) + 1e-9 * double(now.tv_nsec - next.tv_nsec);
+                  if (late > mLongest) {
+                      mLongest = late;
+                  }
+                  if (late > 5e-3) {
+                      ++mOver5ms;
+                      next = now;  // one stall counts once
+                  }
+              }
+          })
+    {
+    }
+    ~StallProbe() { Stop(); }
+    void Stop()
+    {
+        mQuit.store(true);
+        if (mThread.joinable()) {
+            mThread.join();
+        }
+    }
+    double LongestMs() const { return mLongest * 1e3; }
+    unsigned Over5ms() const { return mOver5ms; }
+
+private:
+    std::atomic<bool> mQuit{false};
+    double mLongest = 0;
+    unsigned mOver5ms = 0;
+    std::thread mThread;
+};
 
 struct Row {
     double drift = 0;
     double truth = NAN;  // ppm: the unit's rate over JACK's, less one
-    double thdn = NAN;
+    Distortion thdn;
     double convergence = NAN;  // seconds after the start
     double wander = 0;         // frames, largest distance of fill from target after convergence
     double callbackCpu = 0;    // percent of one core
@@ -180,6 +297,8 @@ struct Row {
     double xruns = 0;
     double resyncs = 0;
     double seconds = 0;
+    double stallMs = 0;   // the machine's longest real-time wake-up delay
+    unsigned stalls = 0;  // wake-ups more than 5 ms late
 };
 
 Row Run(double inDrift, double inSeconds, const std::string& inFolder)
@@ -188,6 +307,7 @@ Row Run(double inDrift, double inSeconds, const std::string& inFolder)
     row.drift = inDrift;
     std::string out = inFolder + "/bridge.json";
     auto start = std::chrono::steady_clock::now();
+    StallProbe stalls;
     pid_t bridge = Spawn({KESTRO_TOOL_PATH, "--drift-ppm", std::to_string(inDrift), "bridge", "--loopback", "sdi",
                           "--json", "--seconds", std::to_string(inSeconds)},
                          out);
@@ -202,6 +322,9 @@ Row Run(double inDrift, double inSeconds, const std::string& inFolder)
     int status = 0;
     rusage usage{};
     wait4(bridge, &status, 0, &usage);
+    stalls.Stop();
+    row.stallMs = stalls.LongestMs();
+    row.stalls = stalls.Over5ms();
     row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     row.processCpu = 100.0 *
                      (usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
@@ -271,19 +394,20 @@ int main(int argc, char** argv)
     std::printf("kestro bridge on jackd (dummy backend, 48 kHz, period %u), %.0f s per drift, 8+8 channels, "
                 "the unit's loopback; a 1 kHz -6 dBFS sine out_1 -> in_1.\n\n",
                 kPeriod, seconds);
-    std::printf(
-        "| unit drift | true drift | THD+N (goal < -100 dB) | within 1 ppm after (goal < 20 s) | fill wander after "
-        "(goal < %u frames) | process callback CPU | whole kestro process CPU (goal < 5%%) | server xruns "
-        "(goal 0) | resyncs |\n",
-        kPeriod);
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| unit drift | true drift | THD+N, median quarter second (goal < -100 dB) | THD+N, worst quarter "
+                "second | within 1 ppm after (goal < 20 s) | fill wander after "
+                "(goal < %u frames) | process callback CPU | whole kestro process CPU (goal < 5%%) | server xruns "
+                "(goal 0) | resyncs | machine stalls over 5 ms (longest) |\n",
+                kPeriod);
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (double drift : {100.0, -100.0}) {
         Row row = Run(drift, seconds, folder);
-        std::printf("| %+.0f ppm | %+.1f ppm | %.1f dB | %s | %.1f frames | %.2f%% | %.1f%% | %.0f | %.0f |\n",
-                    row.drift, row.truth, row.thdn,
+        std::printf("| %+.0f ppm | %+.1f ppm | %.1f dB | %.1f dB | %s | %.1f frames | %.2f%% | %.1f%% | %.0f | %.0f | "
+                    "%u (%.1f ms) |\n",
+                    row.drift, row.truth, row.thdn.median, row.thdn.worst,
                     std::isnan(row.convergence) ? "not within the run"
                                                 : (std::to_string(int(row.convergence)) + " s").c_str(),
-                    row.wander, row.callbackCpu, row.processCpu, row.xruns, row.resyncs);
+                    row.wander, row.callbackCpu, row.processCpu, row.xruns, row.resyncs, row.stalls, row.stallMs);
         std::fflush(stdout);
     }
     kill(server, SIGTERM);

@@ -16,12 +16,14 @@ void DriftLoop::SetBandwidth(double inBandwidthHz)
     mBandwidth = inBandwidthHz;
     mKp = 2.0 * mDamping * wn / mDeviceRate;
     mKi = wn * wn / mDeviceRate;
+    mSmoothingHz = kSmoothingFactor * inBandwidthHz;
 }
 
 void DriftLoop::Seed(double inRatio)
 {
     mSeed = std::clamp(inRatio, 1.0 - kMaxDeviation, 1.0 + kMaxDeviation);
     mIntegral = 0.0;
+    mSmoothed[0] = mSmoothed[1] = 0.0;
     mRatio = mSeed;
 }
 
@@ -31,7 +33,13 @@ double DriftLoop::Update(double inError, double inSeconds)
         return mRatio;
     }
     // An outlier (a thread that woke very late) pulls no harder than this.
-    double error = std::clamp(inError, -kMaxError, kMaxError);
+    // Two one-pole low-passes take the wake-ups' noise out of the error
+    // before it steers: each step of the ratio moves the resampler's phase,
+    // and per-cycle jitter in the ratio is heard as noise around the signal.
+    double smoothing = 1.0 - std::exp(-2.0 * std::numbers::pi * mSmoothingHz * inSeconds);
+    mSmoothed[0] += smoothing * (std::clamp(inError, -kMaxError, kMaxError) - mSmoothed[0]);
+    mSmoothed[1] += smoothing * (mSmoothed[0] - mSmoothed[1]);
+    double error = mSmoothed[1];
     mIntegral += mKi * error * inSeconds;
     // Anti-windup: the frequency estimate stays inside the range.
     mIntegral = std::clamp(mIntegral, -2.0 * kMaxDeviation, 2.0 * kMaxDeviation);

@@ -33,6 +33,11 @@ public:
     // steers, it doesn't chase a late wake-up (jumps are the bridge's to
     // set right).
     static constexpr double kMaxError = 32;
+    // The corner of the two low-passes on the fill error, as a multiple of
+    // the bandwidth: they take about 23 degrees of the loop's phase margin
+    // (76 without them, critically damped; the open loop crosses unity near
+    // 2 wn).
+    static constexpr double kSmoothingFactor = 10.0;
     // The ratio never leaves 1 +- this, whatever the fill does.
     static constexpr double kMaxDeviation = 0.01;
 
@@ -53,6 +58,8 @@ public:
     // ratio answered.
     double GetFrequencyRatio() const;
     double GetRatio() const { return mRatio; }
+    // The fill error as the loop steers by it (frames, low-passed).
+    double GetSmoothedError() const { return mSmoothed[1]; }
 
 private:
     double mSense;
@@ -63,5 +70,7 @@ private:
     double mKi;
     double mSeed = 1.0;
     double mIntegral = 0.0;
+    double mSmoothingHz = 0;
+    double mSmoothed[2] = {0.0, 0.0};  // the fill error, low-passed twice
     double mRatio = 1.0;
 };

@@ -325,11 +325,23 @@ void JackBridge::ResetResampler(Direction& ioDirection)
 
 void JackBridge::Note(Direction& ioDirection, double inFill, double inTarget, double inSeconds)
 {
-    // Narrow the loop once it has had the time to lock.
-    ioDirection.lockedSeconds += inSeconds;
-    if (ioDirection.lockedSeconds >= kAcquireSeconds &&
-        ioDirection.loop.GetBandwidth() != DriftLoop::kNarrowBandwidthHz) {
-        ioDirection.loop.SetBandwidth(DriftLoop::kNarrowBandwidthHz);
+    // Narrow the loop once the fill has held its target for a while (the
+    // frequency estimate has settled then); widen it again when the fill
+    // wanders off (after a stall, a jump of JACK's clock), so the loop finds
+    // the new state in seconds rather than in minutes. Judged on the loop's
+    // smoothed error, which single late wake-ups hardly move.
+    double error = std::fabs(ioDirection.loop.GetSmoothedError());
+    DriftLoop& loop = ioDirection.loop;
+    if (loop.GetBandwidth() == DriftLoop::kNarrowBandwidthHz) {
+        if (error > kWidenFrames) {
+            loop.SetBandwidth(DriftLoop::kDefaultBandwidthHz);
+            ioDirection.lockedSeconds = 0;
+        }
+    } else {
+        ioDirection.lockedSeconds = error <= kSettledFrames ? ioDirection.lockedSeconds + inSeconds : 0;
+        if (ioDirection.lockedSeconds >= kAcquireSeconds) {
+            loop.SetBandwidth(DriftLoop::kNarrowBandwidthHz);
+        }
     }
     if (ioDirection.count == 0) {
         ioDirection.minimum = ioDirection.maximum = inFill;

@@ -41,8 +41,12 @@ public:
     // Frames of the fill target beyond what the device's cycles need: room
     // for the noise of the two threads' wake-up times.
     static constexpr double kMargin = 64;
-    // Seconds of the wide loop after a link starts, before it is narrowed.
-    static constexpr double kAcquireSeconds = 8;
+    // The wide loop is narrowed once the fill has held within kSettledFrames
+    // of its target for kAcquireSeconds, and widened again when it strays
+    // beyond kWidenFrames (the loop's smoothed error, in frames).
+    static constexpr double kAcquireSeconds = 10;
+    static constexpr double kSettledFrames = 4;
+    static constexpr double kWidenFrames = 16;
     // A device's measured rate moving by more than this reseeds its loop.
     static constexpr double kReseedPPM = 0.5;
     // A fill beyond the loop's pull for this long is resynchronised.
@@ -125,7 +129,7 @@ private:
         std::atomic<double> measuredRate{0};
         // Process thread: the second being measured.
         double sum = 0, minimum = 0, maximum = 0;
-        double lockedSeconds = 0;     // running since the link started
+        double lockedSeconds = 0;     // the fill settled, wide loop
         double saturatedSeconds = 0;  // the fill beyond the loop's pull since
         double seededRate = 0;        // the measured rate the loop started from
         unsigned count = 0;
