@@ -376,6 +376,7 @@ void RemoteUnit::ReleasePacket(MuxPacket* inPacket)
                 continue;
             }
             if (!lane.out[slot].exchange(false, std::memory_order_acq_rel)) {
+                mDoubleReleases.fetch_add(1, std::memory_order_relaxed);
                 std::fprintf(stderr, "RemoteUnit::ReleasePacket: packet %p was released twice\n",
                              static_cast<void*>(inPacket));
                 return;
@@ -389,6 +390,7 @@ void RemoteUnit::ReleasePacket(MuxPacket* inPacket)
             return;
         }
     }
+    mForeignReleases.fetch_add(1, std::memory_order_relaxed);
     std::fprintf(stderr, "RemoteUnit::ReleasePacket: %p is not a packet of the unit\n", static_cast<void*>(inPacket));
 }
 
@@ -714,6 +716,9 @@ UnitControl::PacketAccounting RemoteUnit::GetPacketAccounting() const
         accounting.released = status.released;
         accounting.outstanding = status.outstanding;
     }
+    // What this process gave back wrongly never reached the service.
+    accounting.doubleReleases = mDoubleReleases.load(std::memory_order_relaxed);
+    accounting.foreignReleases = mForeignReleases.load(std::memory_order_relaxed);
     return accounting;
 }
 

@@ -187,6 +187,8 @@ private:
 
     std::atomic<bool> mConnected{false};
     std::atomic<bool> mLost{false};
+    std::atomic<UInt64> mDoubleReleases{0};   // ReleasePacket of a packet already back
+    std::atomic<UInt64> mForeignReleases{0};  // ReleasePacket of a pointer not handed out
     std::atomic<bool> mQuit{false};
     std::atomic<bool> mPresent{false};
     std::atomic<UInt32> mConnectors{0};

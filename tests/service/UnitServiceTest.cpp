@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -14,15 +15,19 @@
 #include <unistd.h>
 
 #include "tests/service/ServiceFixture.h"
+#include "tests/support/OutputCapture.h"
 #include "tests/support/Sanitizers.h"
 #include "unit/UnitMessageDecoder.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Kestro::Unit::UnitControl;
 using Kestro::Unit::UnitMessage;
 using Kestro::Unit::UnitSocket;
 using Kestro::Unit::UnitStatus;
+using TestSupport::OutputCapture;
+using Zent::Mux::Orvel::MuxPacket;
 
 // Under the sanitizers every process runs several times slower.
 constexpr double kSlowdown = TestSupport::kSanitized ? 5.0 : 1.0;
@@ -174,6 +179,56 @@ TEST_F(UnitService, AKilledClientFreesItsDirectionAndItsPackets)
     EXPECT_EQ(status.handedOut, status.released);
     // The output is anyone's again.
     EXPECT_EQ(Kestro("play " + Tone("short.wav", 0.2, 440)).exitCode, 0);
+}
+
+// A client that gives a packet back twice, or gives back what was never
+// handed out, is told so and counted in its own process; nothing of it
+// reaches the service, whose accounting stays balanced.
+TEST_F(UnitService, WrongReleasesAreCountedInTheClientAndNeverReachTheService)
+{
+    StartService();
+    std::unique_ptr<Kestro::Unit::RemoteUnit> unit = Connect();
+    ASSERT_TRUE(unit);
+    struct Client {
+        Kestro::Unit::RemoteUnit* unit = nullptr;
+        MuxPacket stranger;
+        std::atomic<int> calls{0};
+        static void Entry(void* inRefCon, unsigned, void* inPacket)
+        {
+            auto* self = static_cast<Client*>(inRefCon);
+            auto* packet = static_cast<MuxPacket*>(inPacket);
+            const int call = self->calls.fetch_add(1);
+            self->unit->ReleasePacket(packet);
+            if (call == 0) {
+                self->unit->ReleasePacket(packet);
+            } else if (call == 1) {
+                self->unit->ReleasePacket(&self->stranger);
+            }
+        }
+    } client;
+    client.unit = unit.get();
+    OutputCapture err(2);
+    const UInt32 handle = unit->AttachAudioClient(unit->GetUnitHandle(), 1);
+    ASSERT_NE(handle, 0u);
+    ASSERT_TRUE(unit->AcquireAudio(handle, true));
+    unit->ArmAudio(handle, 1);
+    unit->SetIOCallback(handle, &Client::Entry, &client);
+    unit->StartAudio(handle);
+    ASSERT_TRUE(WaitFor([&] { return client.calls.load() >= 4; }, 5000 * kSlowdown));
+    unit->StopAudio(handle);
+    unit->ClearIOCallback(handle);
+    unit->ReleaseAudio(handle);
+    unit->DetachAudioClient(handle);
+    const std::string said = err.Finish();
+
+    EXPECT_NE(said.find("RemoteUnit::ReleasePacket: packet "), std::string::npos) << said;
+    EXPECT_NE(said.find(" was released twice"), std::string::npos) << said;
+    EXPECT_NE(said.find(" is not a packet of the unit"), std::string::npos) << said;
+    const UnitControl::PacketAccounting accounting = unit->GetPacketAccounting();
+    EXPECT_EQ(accounting.doubleReleases, 1u);
+    EXPECT_EQ(accounting.foreignReleases, 1u);
+    EXPECT_EQ(accounting.outstanding, 0u);
+    EXPECT_EQ(accounting.handedOut, accounting.released);
 }
 
 TEST_F(UnitService, AKilledServiceEndsItsClientsAndAStartedOneIsFoundAgain)
