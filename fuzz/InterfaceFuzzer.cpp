@@ -286,8 +286,8 @@ public:
     // Back to the starting state: no IOProc, no engine running, unit present
     // with its defaults. An input that changed nothing but IOProcs and the
     // packets that went through them (every set refused, no change of the
-    // unit, no host start) is undone by removing its IOProcs and letting the
-    // engines stop: the devices are then as an arrival leaves them (a start
+    // unit) is undone by removing its IOProcs, stopping its host starts and
+    // letting the engines stop: the devices are then as an arrival leaves them (a start
     // lays out the rate window, the skip counter, the sync pattern and the
     // clock anchor anew). Any other input rebuilds the devices by a departure
     // and an arrival. Loading the devices afresh for every input made the
@@ -298,6 +298,12 @@ public:
             for (AudioDeviceIOProc proc : kIOProcs) {
                 Counted(AudioDeviceStop(device, proc));
                 Counted(AudioDeviceRemoveIOProc(device, proc));
+            }
+            // The host's starts are counted per device, and a host stop
+            // without a start changes nothing: as many stops as there may
+            // have been starts bring the count back to zero.
+            for (unsigned stop = 0; stop < mHostStarts; ++stop) {
+                Counted(AudioDeviceStop(device, nullptr));
             }
         }
         SimulatedUnit& unit = *mWorld.unit;
@@ -437,7 +443,7 @@ private:
     AudioDeviceIOProc PickIOProc()
     {
         if (mData.ConsumeIntegralInRange<int>(0, 15) == 0) {
-            mChangedState = true;  // a host start or stop (no IOProc to remove)
+            ++mHostStarts;  // perhaps a host start: Finish stops as many
             return nullptr;
         }
         return mData.PickValueInArray(kIOProcs);
@@ -753,6 +759,7 @@ private:
     std::vector<AudioDeviceID> mStartDevices;
     // Whether the input may have changed more than its IOProcs (see Finish).
     bool mChangedState = false;
+    unsigned mHostStarts = 0;  // null IOProcs handed to start, stop, add or remove
     std::vector<AudioStreamID> mStreams;
     std::vector<AudioObjectID> mStale;
     std::vector<UInt8> mBuffer;
