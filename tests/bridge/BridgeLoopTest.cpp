@@ -77,7 +77,11 @@ TEST(BridgeRingTest, FullRingTakesWhatFitsAndSilenceWritesZeros)
 // The loop closed around a simulated fill: each JACK period the device
 // moves F * (1 + drift) * dt frames, the JACK side P * q (producer) or takes
 // them away (consumer). Started 0 ppm off (a seed from a nominal rate), it
-// must find the drift and hold the fill, for both sides and both signs.
+// must find the drift and hold the fill, for both sides and both signs, and
+// keep the fill's noise out of the ratio: each step of the ratio moves the
+// resampler's phase, so a ratio that jumps with every noisy period is heard
+// as noise around the signal (unfiltered, a frame of noise moves it by
+// about 30 ppm per period here).
 TEST(DriftLoopTest, FindsTheDriftAndHoldsTheFill)
 {
     struct Case {
@@ -97,6 +101,8 @@ TEST(DriftLoopTest, FindsTheDriftAndHoldsTheFill)
         double truth = 1.0 + c.driftPPM * 1e-6;
         double error = 0;  // fill minus target
         double worstLate = 0;
+        double lastQ = 0, stepSquares = 0;
+        int steps = 0;
         std::mt19937 random(7);
         std::normal_distribution<double> noise(0.0, 1.0);  // a frame of timing noise
         for (int cycle = 0; cycle < int(40 / dt); ++cycle) {
@@ -106,10 +112,14 @@ TEST(DriftLoopTest, FindsTheDriftAndHoldsTheFill)
             error += c.side == DriftLoop::Side::kProducer ? jack - device : device - jack;
             if (cycle * dt > 20) {
                 worstLate = std::max(worstLate, std::fabs(error));
+                stepSquares += (q - lastQ) * (q - lastQ);
+                ++steps;
             }
+            lastQ = q;
         }
         EXPECT_NEAR((loop.GetFrequencyRatio() - 1.0) * 1e6, c.driftPPM, 1.0);
         EXPECT_LT(worstLate, 8.0);
+        EXPECT_LT(std::sqrt(stepSquares / steps) * 1e6, 3.0) << "ppm per period, rms";
     }
 }
 

@@ -325,20 +325,16 @@ void JackBridge::ResetResampler(Direction& ioDirection)
 
 void JackBridge::Note(Direction& ioDirection, double inFill, double inTarget, double inSeconds)
 {
-    // Narrow the loop once the fill has held its target for a while (the
-    // frequency estimate has settled then); widen it again when the fill
-    // wanders off (after a stall, a jump of JACK's clock), so the loop finds
-    // the new state in seconds rather than in minutes. Judged on the loop's
-    // smoothed error, which single late wake-ups hardly move.
-    double error = std::fabs(ioDirection.loop.GetSmoothedError());
+    // Narrow the loop once the fill has held its target for a while: the
+    // wide loop has found the frequency then. Judged on the loop's smoothed
+    // error, which single late wake-ups hardly move. (The narrow loop is not
+    // widened again when the fill strays: what makes it stray on a loaded
+    // machine is mostly the measurement, a stall's late wake-ups, and the
+    // wide loop would chase that by tens of ppm; a real jump is resynced.)
     DriftLoop& loop = ioDirection.loop;
-    if (loop.GetBandwidth() == DriftLoop::kNarrowBandwidthHz) {
-        if (error > kWidenFrames) {
-            loop.SetBandwidth(DriftLoop::kDefaultBandwidthHz);
-            ioDirection.lockedSeconds = 0;
-        }
-    } else {
-        ioDirection.lockedSeconds = error <= kSettledFrames ? ioDirection.lockedSeconds + inSeconds : 0;
+    if (loop.GetBandwidth() != DriftLoop::kNarrowBandwidthHz) {
+        bool settled = std::fabs(loop.GetSmoothedError()) <= kSettledFrames;
+        ioDirection.lockedSeconds = settled ? ioDirection.lockedSeconds + inSeconds : 0;
         if (ioDirection.lockedSeconds >= kAcquireSeconds) {
             loop.SetBandwidth(DriftLoop::kNarrowBandwidthHz);
         }

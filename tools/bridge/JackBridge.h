@@ -42,11 +42,9 @@ public:
     // for the noise of the two threads' wake-up times.
     static constexpr double kMargin = 64;
     // The wide loop is narrowed once the fill has held within kSettledFrames
-    // of its target for kAcquireSeconds, and widened again when it strays
-    // beyond kWidenFrames (the loop's smoothed error, in frames).
+    // of its target (the loop's smoothed error) for kAcquireSeconds.
     static constexpr double kAcquireSeconds = 10;
     static constexpr double kSettledFrames = 4;
-    static constexpr double kWidenFrames = 16;
     // A device's measured rate moving by more than this reseeds its loop.
     static constexpr double kReseedPPM = 0.5;
     // A fill beyond the loop's pull for this long is resynchronised.
