@@ -136,11 +136,16 @@ void UnitServiceLauncher::StartBackground(const std::string& inName, const std::
     if (child == 0) {
         close(report[0]);
         setsid();
+        // No terminal to read from; what the service says (a settings file it
+        // couldn't store, the unit's own messages) goes to its log.
         const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        const int log = open(LogPath(inPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (null >= 0) {
             dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
+        }
+        if (log >= 0 || null >= 0) {
+            dup2(log >= 0 ? log : null, 1);
+            dup2(log >= 0 ? log : null, 2);
         }
         // Nothing of the starting command stays open here (its real standard
         // output and error, kept on other descriptors), or a shell reading
@@ -186,6 +191,14 @@ void UnitServiceLauncher::StartBackground(const std::string& inName, const std::
         ToolConsole::Warn(answer.substr(2));
     }
     outPid = int(child);
+}
+
+std::string UnitServiceLauncher::LogPath(const std::string& inSocketPath)
+{
+    const std::string suffix = ".sock";
+    const bool hasSuffix = inSocketPath.size() > suffix.size() &&
+                           inSocketPath.compare(inSocketPath.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return (hasSuffix ? inSocketPath.substr(0, inSocketPath.size() - suffix.size()) : inSocketPath) + ".log";
 }
 
 bool UnitServiceLauncher::WaitUntilGone(const std::string& inPath, double inSeconds)

@@ -17,7 +17,11 @@ public:
     static int RunForeground(const std::string& inName, const std::string& inPath);
     // Starts the service in a new process and returns once it listens:
     // outPid is its process. Throws ToolError with the service's reason.
+    // Its standard output and error go to LogPath(inPath), written anew.
     static void StartBackground(const std::string& inName, const std::string& inPath, int& outPid);
+    // The log of a service started in the background: beside its socket
+    // (the same name, ending .log), in the same owner-only folder.
+    static std::string LogPath(const std::string& inSocketPath);
     // Waits up to inSeconds until nothing listens at inPath any more.
     static bool WaitUntilGone(const std::string& inPath, double inSeconds);
 };

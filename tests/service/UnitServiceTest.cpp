@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <signal.h>
@@ -486,6 +487,21 @@ TEST_F(UnitService, SettingsOutliveTheServiceAndADamagedFileIsReported)
     EXPECT_NE(started.err.find("kestro unit: warning: "), std::string::npos) << started.err;
     EXPECT_NE(started.err.find(file), std::string::npos) << started.err;
     EXPECT_NE(Kestro("get in data-source").out.find("isdi"), std::string::npos);
+
+    // A change the service can't store (a folder where the file goes) is
+    // told in the log of the service started in the background, which the
+    // start names.
+    const std::string log = mRuntime + "/kestro/" + mName + ".log";
+    EXPECT_NE(started.out.find("messages in " + log), std::string::npos) << started.out;
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    ASSERT_EQ(Kestro("set in data-source aes").exitCode, 0);
+    ASSERT_EQ(Kestro("unit stop").exitCode, 0);
+    std::ifstream logFile(log);
+    const std::string said((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    EXPECT_NE(said.find("UnitService: couldn't store the settings in " + file), std::string::npos) << said;
+    EXPECT_EQ(std::filesystem::status(log).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace

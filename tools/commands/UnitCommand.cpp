@@ -97,7 +97,8 @@ public:
             }
             int pid = 0;
             UnitServiceLauncher::StartBackground(name, path, pid);
-            Say("unit service '" + name + "' started (pid " + std::to_string(pid) + ", socket " + path + ")");
+            Say("unit service '" + name + "' started (pid " + std::to_string(pid) + ", socket " + path +
+                ", messages in " + UnitServiceLauncher::LogPath(path) + ")");
             return 0;
         }
         bool nobody = false;
