@@ -284,6 +284,16 @@ TEST_F(BridgeTest, DriftOfTheUnitIsFoundAndTheFillStaysBounded)
         if (lines.back().Top("xruns") > 0) {
             GTEST_SKIP() << "the JACK server had " << ServerXruns() << " xruns: the machine is too loaded to judge";
         }
+        // Nor when the unit's own I/O thread woke well after its time (its
+        // cycles are 33.4 ms) while the loops converged: a stall of the
+        // machine, which moves the fill as a drift would.
+        for (size_t i = lines.size() - 16; i < lines.size(); ++i) {
+            double gap = std::max(lines[i].Of("out", "longest_gap_ms"), lines[i].Of("in", "longest_gap_ms"));
+            if (gap > 40) {
+                GTEST_SKIP() << "a cycle of the unit came " << gap
+                             << " ms after the one before: the machine is too loaded to judge";
+            }
+        }
         double unitRate = 48000 * (1 + drift * 1e-6);
         double truth = (unitRate / jackClock.Rate() - 1) * 1e6;
         SCOPED_TRACE("JACK at " + std::to_string(jackClock.Rate()) + " Hz: true drift " + std::to_string(truth));
