@@ -3,23 +3,11 @@
 #include <iterator>
 
 #include "framework/HPDevice.h"
+#include "framework/HPFormatList.h"
 #include "framework/HPStream.h"
 #include "support/CAException.h"
 
 namespace {
-
-const UInt32 kSelectors[] = {
-    kAudioDevicePropertyNominalSampleRate,
-    kAudioDevicePropertyAvailableNominalSampleRates,
-    kAudioDevicePropertyStreamFormat,
-    kAudioDevicePropertyStreamFormats,
-    kAudioDevicePropertyStreamFormatSupported,
-    kAudioDevicePropertyStreamFormatMatch,
-    kAudioStreamPropertyPhysicalFormat,
-    kAudioStreamPropertyPhysicalFormats,
-    kAudioStreamPropertyPhysicalFormatSupported,
-    kAudioStreamPropertyPhysicalFormatMatch,
-};
 
 bool IsRateSelector(UInt32 inSelector)
 {
@@ -98,11 +86,14 @@ void HPDeviceFormatProperty::SetData(const HPPropertyAddress& inAddress, UInt32 
     theStream->SetPropertyData(MakeStreamAddress(inAddress, theStream), inDataSize, inData, inWhen);
 }
 
-UInt32 HPDeviceFormatProperty::GetNumberAddressesImplemented() const { return UInt32(std::size(kSelectors)); }
+UInt32 HPDeviceFormatProperty::GetNumberAddressesImplemented() const
+{
+    return UInt32(std::size(HPFormatList::kSelectors));
+}
 
 void HPDeviceFormatProperty::GetImplementedAddressByIndex(UInt32 inIndex, HPPropertyAddress& outAddress) const
 {
-    if (inIndex < std::size(kSelectors)) {
-        outAddress = HPPropertyAddress::AllChannelsAndSections(kSelectors[inIndex]);
+    if (inIndex < std::size(HPFormatList::kSelectors)) {
+        outAddress = HPPropertyAddress::AllChannelsAndSections(HPFormatList::kSelectors[inIndex]);
     }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "framework/HPChangeFormatCommand.h"
 #include "framework/HPDevice.h"
@@ -11,20 +12,7 @@
 
 namespace {
 
-// The selectors the list answers, in the order it enters them in a table.
-constexpr UInt32 kImplementedSelectors[] = {
-    kAudioDevicePropertyNominalSampleRate,
-    kAudioDevicePropertyAvailableNominalSampleRates,
-    kAudioDevicePropertyStreamFormat,
-    kAudioDevicePropertyStreamFormats,
-    kAudioDevicePropertyStreamFormatSupported,
-    kAudioDevicePropertyStreamFormatMatch,
-    kAudioStreamPropertyPhysicalFormat,
-    kAudioStreamPropertyPhysicalFormats,
-    kAudioStreamPropertyPhysicalFormatSupported,
-    kAudioStreamPropertyPhysicalFormatMatch,
-};
-constexpr UInt32 kNumberImplementedSelectors = sizeof(kImplementedSelectors) / sizeof(kImplementedSelectors[0]);
+constexpr UInt32 kNumberImplementedSelectors = UInt32(std::size(HPFormatList::kSelectors));
 
 constexpr UInt32 kFormatSize = sizeof(AudioStreamBasicDescription);
 constexpr UInt32 kRateSize = sizeof(Float64);
@@ -252,7 +240,7 @@ UInt32 HPFormatList::GetNumberAddressesImplemented() const { return kNumberImple
 void HPFormatList::GetImplementedAddressByIndex(UInt32 inIndex, HPPropertyAddress& outAddress) const
 {
     if (inIndex < kNumberImplementedSelectors) {
-        outAddress = HPPropertyAddress::AllChannelsAndSections(kImplementedSelectors[inIndex]);
+        outAddress = HPPropertyAddress::AllChannelsAndSections(kSelectors[inIndex]);
     }
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "framework/HPProperty.h"
+#include "platform/AudioHardware.h"
 #include "platform/CoreAudioTypes.h"
 #include "support/CAAudioStreamBasicDescription.h"
 
@@ -34,6 +35,21 @@ public:
     // channel are used for commands and notifications.
     explicit HPFormatList(HPStream* inOwningStream);
     ~HPFormatList() override;
+
+    // The selectors the list answers, in the order it enters them in a
+    // table; a device's format property forwards the same ones.
+    static constexpr UInt32 kSelectors[] = {
+        kAudioDevicePropertyNominalSampleRate,
+        kAudioDevicePropertyAvailableNominalSampleRates,
+        kAudioDevicePropertyStreamFormat,
+        kAudioDevicePropertyStreamFormats,
+        kAudioDevicePropertyStreamFormatSupported,
+        kAudioDevicePropertyStreamFormatMatch,
+        kAudioStreamPropertyPhysicalFormat,
+        kAudioStreamPropertyPhysicalFormats,
+        kAudioStreamPropertyPhysicalFormatSupported,
+        kAudioStreamPropertyPhysicalFormatMatch,
+    };
 
     // The ten format selectors: 'nsrt', 'nsr#', 'sfmt', 'sfm#', 'sfm?',
     // 'sfmm', 'pft ', 'pft#', 'pft?', 'pftm', each on every channel and
