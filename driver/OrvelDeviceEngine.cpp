@@ -3,7 +3,6 @@
 // deferred stop on the host run loop.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "driver/OrvelDevice.h"
 #include "driver/PlugIn.h"
@@ -36,20 +35,6 @@ void ForceUnitChannels(AudioStreamBasicDescription& ioFormat)
     ioFormat.mChannelsPerFrame = kUnitChannels;
     ioFormat.mBytesPerFrame = ioFormat.mBitsPerChannel / 8 * kUnitChannels;
     ioFormat.mBytesPerPacket = ioFormat.mFramesPerPacket * ioFormat.mBytesPerFrame;
-}
-
-// A zeroed cycle buffer on a cache line of its own: the conversions and the
-// IOProcs stream through it in 64-byte vectors, and a buffer that started
-// mid-line would split every one of them across two lines.
-void* AllocateCycleBuffer(UInt32 inBytes)
-{
-    constexpr std::size_t kCacheLine = 64;
-    const std::size_t theBytes = (std::size_t(inBytes) + kCacheLine - 1) / kCacheLine * kCacheLine;
-    void* theBuffer = std::aligned_alloc(kCacheLine, theBytes);
-    if (theBuffer != nullptr) {
-        std::memset(theBuffer, 0, theBytes);
-    }
-    return theBuffer;
 }
 
 }  // namespace
@@ -102,7 +87,7 @@ void OrvelDevice::AllocateBuffers()
             AudioBuffer& theBuffer = theList->mBuffers[theIndex];
             theBuffer.mNumberChannels = theStream->GetCurrentNumberChannels();
             theBuffer.mDataByteSize = theStream->GetCurrentVirtualBytesPerFrame() * kMaximumPacketFrames;
-            theBuffer.mData = AllocateCycleBuffer(theBuffer.mDataByteSize);
+            theBuffer.mData = std::calloc(1, theBuffer.mDataByteSize);
             if (theBuffer.mData == nullptr) {
                 CAThrowWithMessage("OrvelDevice::AllocateBuffers: out of memory", kAudioHardwareUnspecifiedError);
             }
