@@ -295,9 +295,14 @@ public:
     void Finish()
     {
         for (AudioDeviceID device : LiveDevices()) {
-            for (AudioDeviceIOProc proc : kIOProcs) {
-                Counted(AudioDeviceStop(device, proc));
-                Counted(AudioDeviceRemoveIOProc(device, proc));
+            // Only an IOProc the input named can have been added: stopping and
+            // removing the others would only be refused (each refusal a
+            // thrown and caught exception in the plug-in).
+            for (std::size_t index = 0; index < std::size(kIOProcs); ++index) {
+                if ((mPickedIOProcs & (1u << index)) != 0) {
+                    Counted(AudioDeviceStop(device, kIOProcs[index]));
+                    Counted(AudioDeviceRemoveIOProc(device, kIOProcs[index]));
+                }
             }
             // The host's starts are counted per device, and a host stop
             // without a start changes nothing: as many stops as there may
@@ -446,7 +451,9 @@ private:
             ++mHostStarts;  // perhaps a host start: Finish stops as many
             return nullptr;
         }
-        return mData.PickValueInArray(kIOProcs);
+        const std::size_t index = mData.ConsumeIntegralInRange<std::size_t>(0, std::size(kIOProcs) - 1);
+        mPickedIOProcs |= 1u << index;  // Finish stops and removes the ones picked
+        return kIOProcs[index];
     }
 
     void PropertyInfo(bool inStream, bool inDirect)
@@ -664,9 +671,14 @@ private:
 
     void UnitCall()
     {
-        mChangedState = true;
         SimulatedUnit& unit = *mWorld.unit;
-        switch (mData.ConsumeIntegralInRange<int>(0, 9)) {
+        const int call = mData.ConsumeIntegralInRange<int>(0, 9);
+        // The muxer's answers (acquire refusals, the sync pattern, the skip
+        // count, a mark) act on running engines only: Finish resets them and
+        // stops the engines, and the next start lays out anew what they
+        // touched. Every other change of the unit rebuilds the devices.
+        mChangedState |= call <= 5;
+        switch (call) {
         case 0:
         case 1:
             // Departure or arrival, then the devices as the host now sees them.
@@ -759,6 +771,8 @@ private:
     std::vector<AudioDeviceID> mStartDevices;
     // Whether the input may have changed more than its IOProcs (see Finish).
     bool mChangedState = false;
+    // The IOProcs (bits of kIOProcs) the input picked for a call.
+    unsigned mPickedIOProcs = 0;
     unsigned mHostStarts = 0;  // null IOProcs handed to start, stop, add or remove
     std::vector<AudioStreamID> mStreams;
     std::vector<AudioObjectID> mStale;

@@ -43,9 +43,18 @@ mkdir -p "$corpus" "$findings"
 # of them. LeakSanitizer still checks the whole process when the run ends
 # (ASAN_OPTIONS below) and fails the run on a leak.
 
+# The fuzzer runs on one CPU (FUZZ_CPU, by default the first this shell may
+# use): its threads (libFuzzer's, the unit's I/O thread, the notification
+# thread, the host's run loop) hand off to each other in turns, dozens of
+# times an input, and never run side by side for long. On one CPU a hand-off is a
+# context switch; across CPUs it is a wake-up of the other CPU, often idle,
+# which cost about a third of the run's time here. To run several fuzzers at
+# once, give each its own FUZZ_CPU.
+cpu=${FUZZ_CPU:-$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')}
+
 set +e
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  "$fuzzer" "$corpus" "$seeds" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  taskset -c "$cpu" "$fuzzer" "$corpus" "$seeds" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
   -close_fd_mask=3 -print_final_stats=1 -entropic=0 -detect_leaks=0 -artifact_prefix="$findings/" "$@" 2>&1 | tee "$log" | grep -E '^(#[0-9]+[[:space:]]+(INITED|DONE)|Done|stat::|==|SUMMARY|artifact|kestro fuzz:)'
 status=${PIPESTATUS[0]}
 set -e

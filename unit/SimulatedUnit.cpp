@@ -818,8 +818,10 @@ void SimulatedUnit::RunIO()
         if (mPacing == Pacing::kStepped) {
             if (mStepsDone < mStepTarget) {
                 DeliverTick(lock);
-                ++mStepsDone;
-                mIODone.notify_all();
+                // Step waits for its whole count: wake it once, at the end.
+                if (++mStepsDone == mStepTarget) {
+                    mIODone.notify_all();
+                }
             } else {
                 mIOWake.wait(lock);
             }
