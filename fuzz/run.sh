@@ -49,12 +49,16 @@ mkdir -p "$corpus" "$findings"
 # times an input, and never run side by side for long. On one CPU a hand-off is a
 # context switch; across CPUs it is a wake-up of the other CPU, often idle,
 # which cost about a third of the run's time here. To run several fuzzers at
-# once, give each its own FUZZ_CPU.
-cpu=${FUZZ_CPU:-$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')}
+# once, give each its own FUZZ_CPU; with -jobs or -workers (libFuzzer's own
+# worker processes, which would inherit the one CPU) nothing is pinned.
+pin=(taskset -c "${FUZZ_CPU:-$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')}")
+for argument in "$@"; do
+  [[ $argument == -jobs=* || $argument == -workers=* ]] && pin=()
+done
 
 set +e
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  taskset -c "$cpu" "$fuzzer" "$corpus" "$seeds" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  "${pin[@]}" "$fuzzer" "$corpus" "$seeds" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
   -close_fd_mask=3 -print_final_stats=1 -entropic=0 -detect_leaks=0 -artifact_prefix="$findings/" "$@" 2>&1 | tee "$log" | grep -E '^(#[0-9]+[[:space:]]+(INITED|DONE)|Done|stat::|==|SUMMARY|artifact|kestro fuzz:)'
 status=${PIPESTATUS[0]}
 set -e
