@@ -123,6 +123,47 @@ TEST(DriftLoopTest, FindsTheDriftAndHoldsTheFill)
     }
 }
 
+// Seeded off by what the device's measured rate can't know (JACK's clock
+// against the host's: tens of ppm), with a frame of noise on the fill at
+// JACK's usual period: the loop narrows itself and its frequency estimate is
+// within 1 ppm of the truth from 20 s on. (Cut to the narrow bandwidth at
+// once after 10 s of settled fill, the few ppm the wide loop had left took
+// it to about 26 s.)
+TEST(DriftLoopTest, NarrowsWhileItConvergesWithin20Seconds)
+{
+    struct Case {
+        DriftLoop::Side side;
+        double offsetPPM;
+    };
+    const Case kCases[] = {{DriftLoop::Side::kProducer, 70},   {DriftLoop::Side::kConsumer, 70},
+                           {DriftLoop::Side::kProducer, -100}, {DriftLoop::Side::kConsumer, 100},
+                           {DriftLoop::Side::kConsumer, -8},   {DriftLoop::Side::kProducer, 0}};
+    constexpr double kRate = 48000;
+    const double dt = 1024 / kRate;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.offsetPPM) + (c.side == DriftLoop::Side::kProducer ? " producer" : " consumer"));
+        for (unsigned seed = 1; seed <= 4; ++seed) {
+            DriftLoop loop(c.side, kRate);
+            loop.Seed(1.0);
+            const double truth = 1.0 + c.offsetPPM * 1e-6;
+            double error = 0;
+            double lastOff = 0;  // the last time the estimate was more than 1 ppm off
+            std::mt19937 random(seed);
+            std::normal_distribution<double> noise(0.0, 1.0);
+            for (int cycle = 0; cycle < int(60 / dt); ++cycle) {
+                double q = loop.Update(error + noise(random), dt);
+                double moved = kRate * (q - truth) * dt;
+                error += c.side == DriftLoop::Side::kProducer ? moved : -moved;
+                if (std::fabs(loop.GetFrequencyRatio() - truth) > 1e-6) {
+                    lastOff = cycle * dt;
+                }
+            }
+            EXPECT_LT(lastOff, 20.0) << "seed " << seed;
+            EXPECT_EQ(loop.GetBandwidth(), DriftLoop::kNarrowBandwidthHz);
+        }
+    }
+}
+
 TEST(DriftLoopTest, TheRatioStaysInsideItsRangeWhateverTheError)
 {
     DriftLoop loop(DriftLoop::Side::kConsumer, 48000);

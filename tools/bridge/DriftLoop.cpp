@@ -5,7 +5,10 @@
 #include <numbers>
 
 DriftLoop::DriftLoop(Side inSide, double inDeviceRate, double inBandwidthHz, double inDamping)
-    : mSense(inSide == Side::kProducer ? -1.0 : 1.0), mDeviceRate(inDeviceRate), mDamping(inDamping)
+    : mSense(inSide == Side::kProducer ? -1.0 : 1.0),
+      mDeviceRate(inDeviceRate),
+      mDamping(inDamping),
+      mWideBandwidth(inBandwidthHz)
 {
     SetBandwidth(inBandwidthHz);
 }
@@ -25,6 +28,26 @@ void DriftLoop::Seed(double inRatio)
     mIntegral = 0.0;
     mSmoothed[0] = mSmoothed[1] = 0.0;
     mRatio = mSeed;
+    SetBandwidth(mWideBandwidth);
+    mSettledSeconds = 0;
+    mNarrowingSeconds = -1;
+}
+
+void DriftLoop::Narrow(double inSeconds)
+{
+    if (mNarrowingSeconds < 0) {
+        const bool settled = std::fabs(mSmoothed[1]) <= kSettledFrames;
+        mSettledSeconds = settled ? mSettledSeconds + inSeconds : 0;
+        if (mSettledSeconds < kAcquireSeconds) {
+            return;
+        }
+        mNarrowingSeconds = 0;
+    }
+    if (mBandwidth > kNarrowBandwidthHz) {
+        mNarrowingSeconds += inSeconds;
+        SetBandwidth(
+            std::max(kNarrowBandwidthHz, mWideBandwidth * kAcquireSeconds / (kAcquireSeconds + mNarrowingSeconds)));
+    }
 }
 
 double DriftLoop::Update(double inError, double inSeconds)
@@ -45,6 +68,7 @@ double DriftLoop::Update(double inError, double inSeconds)
     mIntegral = std::clamp(mIntegral, -2.0 * kMaxDeviation, 2.0 * kMaxDeviation);
     double ratio = mSeed + mSense * (mKp * error + mIntegral);
     mRatio = std::clamp(ratio, 1.0 - kMaxDeviation, 1.0 + kMaxDeviation);
+    Narrow(inSeconds);
     return mRatio;
 }
 

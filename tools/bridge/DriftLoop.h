@@ -11,10 +11,16 @@
 // which makes the closed loop  e'' + F Kp e' + F Ki e = 0, so with the
 // natural frequency wn and damping z:  Kp = 2 z wn / F,  Ki = wn^2 / F.
 // The loop starts wide (0.08 Hz, z = 1, critically damped), which settles a
-// start-up error by e^-(z wn t): 100 ppm to 1 ppm in about 9 s. Once locked
-// the bridge narrows it (0.02 Hz): the fill's noise (JACK's and the device's
-// wake-ups, a few frames, tens on a loaded machine) moves the frequency
-// estimate by about wn * noise / F, four times less than when wide.
+// start-up error by e^-(z wn t): 100 ppm to 1 ppm in about 9 s. Once the
+// fill has held near its target for a while the loop narrows itself, its
+// bandwidth falling as 1/t down to 0.02 Hz: the fill's noise (JACK's and
+// the device's wake-ups, a few frames, tens on a loaded machine) moves the
+// frequency estimate by about wn * noise / F, four times less than when wide.
+// The gradual fall lets the wide loop finish what it was finding: a loop cut
+// to the narrow bandwidth at once carried the few ppm left at that moment
+// for tens of seconds more (for a constant frequency in white noise the best
+// estimate's gain falls as 1/t, as a least-squares line's over a growing
+// window does).
 //
 // One thread (the JACK process thread); no allocation.
 #pragma once
@@ -29,6 +35,14 @@ public:
     static constexpr double kDefaultBandwidthHz = 0.08;
     static constexpr double kNarrowBandwidthHz = 0.02;
     static constexpr double kDefaultDamping = 1.0;
+    // Narrowing: once the smoothed fill error has held within kSettledFrames
+    // for kAcquireSeconds, the bandwidth is wide * A / (A + t) for the t
+    // seconds since, down to the narrow bandwidth (at 3 A). It is not widened
+    // again when the fill strays: on a loaded machine that is mostly the
+    // measurement (a stall's late wake-ups), which the wide loop would chase
+    // by tens of ppm; a real jump is the bridge's to resync.
+    static constexpr double kSettledFrames = 4;
+    static constexpr double kAcquireSeconds = 10;
     // Fill errors beyond this many frames count as this many: the loop
     // steers, it doesn't chase a late wake-up (jumps are the bridge's to
     // set right).
@@ -44,11 +58,9 @@ public:
     DriftLoop(Side inSide, double inDeviceRate, double inBandwidthHz = kDefaultBandwidthHz,
               double inDamping = kDefaultDamping);
 
-    // Changes the bandwidth, keeping the frequency estimate.
-    void SetBandwidth(double inBandwidthHz);
     double GetBandwidth() const { return mBandwidth; }
     // Starts over from the ratio q0 (the measured device rate over JACK's),
-    // forgetting the integrator.
+    // wide, forgetting the integrator.
     void Seed(double inRatio);
     // One step of inSeconds with fill error inError (frames); returns the
     // ratio to use now.
@@ -58,10 +70,13 @@ public:
     // ratio answered.
     double GetFrequencyRatio() const;
     double GetRatio() const { return mRatio; }
-    // The fill error as the loop steers by it (frames, low-passed).
-    double GetSmoothedError() const { return mSmoothed[1]; }
 
 private:
+    // Changes the bandwidth, keeping the frequency estimate.
+    void SetBandwidth(double inBandwidthHz);
+    // The narrowing after one step of inSeconds.
+    void Narrow(double inSeconds);
+
     double mSense;
     double mDeviceRate;
     double mDamping;
@@ -73,4 +88,7 @@ private:
     double mSmoothingHz = 0;
     double mSmoothed[2] = {0.0, 0.0};  // the fill error, low-passed twice
     double mRatio = 1.0;
+    double mWideBandwidth;
+    double mSettledSeconds = 0;     // the fill held, while wide
+    double mNarrowingSeconds = -1;  // since the narrowing began; < 0 before
 };

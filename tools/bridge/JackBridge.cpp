@@ -323,22 +323,8 @@ void JackBridge::ResetResampler(Direction& ioDirection)
     resampler.process();
 }
 
-void JackBridge::Note(Direction& ioDirection, double inFill, double inTarget, double inSeconds)
+void JackBridge::Note(Direction& ioDirection, double inFill, double inTarget)
 {
-    // Narrow the loop once the fill has held its target for a while: the
-    // wide loop has found the frequency then. Judged on the loop's smoothed
-    // error, which single late wake-ups hardly move. (The narrow loop is not
-    // widened again when the fill strays: what makes it stray on a loaded
-    // machine is mostly the measurement, a stall's late wake-ups, and the
-    // wide loop would chase that by tens of ppm; a real jump is resynced.)
-    DriftLoop& loop = ioDirection.loop;
-    if (loop.GetBandwidth() != DriftLoop::kNarrowBandwidthHz) {
-        bool settled = std::fabs(loop.GetSmoothedError()) <= kSettledFrames;
-        ioDirection.lockedSeconds = settled ? ioDirection.lockedSeconds + inSeconds : 0;
-        if (ioDirection.lockedSeconds >= kAcquireSeconds) {
-            loop.SetBandwidth(DriftLoop::kNarrowBandwidthHz);
-        }
-    }
     if (ioDirection.count == 0) {
         ioDirection.minimum = ioDirection.maximum = inFill;
     }
@@ -384,8 +370,6 @@ int JackBridge::Process(jack_nframes_t inFrames)
             mLinkActive.store(true, std::memory_order_release);
             for (Direction* direction : {&mOut, &mIn}) {
                 direction->seededRate = 0;
-                direction->loop.SetBandwidth(DriftLoop::kDefaultBandwidthHz);
-                direction->lockedSeconds = 0;
                 direction->state = State::kPriming;
             }
         }
@@ -403,8 +387,6 @@ int JackBridge::Process(jack_nframes_t inFrames)
             if (std::fabs(measured - direction->seededRate) > kReseedPPM * 1e-6 * mDeviceRate) {
                 direction->seededRate = measured;
                 direction->loop.Seed(measured / mDeviceRate);
-                direction->loop.SetBandwidth(DriftLoop::kDefaultBandwidthHz);
-                direction->lockedSeconds = 0;
             }
         }
         // The cycle's start in host time: JACK's filtered wake-up time
@@ -479,7 +461,7 @@ void JackBridge::Capture(jack_nframes_t inFrames, uint32_t inNow, double inSecon
     } else {
         ratio = d.loop.Update(fill - target, inSeconds);
     }
-    Note(d, fill, target, inSeconds);
+    Note(d, fill, target);
 
     // The resampler consumes what it needs of the ring to make one period.
     VResampler& resampler = d.resampler;
@@ -541,7 +523,7 @@ void JackBridge::Playback(jack_nframes_t inFrames, uint32_t inNow, double inSeco
     } else {
         ratio = d.loop.Update(fill - target, inSeconds);
     }
-    Note(d, fill, target, inSeconds);
+    Note(d, fill, target);
 
     float* frames = mJackFrames.get();
     for (unsigned c = 0; c < kPorts; ++c) {

@@ -41,10 +41,6 @@ public:
     // Frames of the fill target beyond what the device's cycles need: room
     // for the noise of the two threads' wake-up times.
     static constexpr double kMargin = 64;
-    // The wide loop is narrowed once the fill has held within kSettledFrames
-    // of its target (the loop's smoothed error) for kAcquireSeconds.
-    static constexpr double kAcquireSeconds = 10;
-    static constexpr double kSettledFrames = 4;
     // A device's measured rate moving by more than this reseeds its loop.
     static constexpr double kReseedPPM = 0.5;
     // A fill beyond the loop's pull for this long is resynchronised.
@@ -127,7 +123,6 @@ private:
         std::atomic<double> measuredRate{0};
         // Process thread: the second being measured.
         double sum = 0, minimum = 0, maximum = 0;
-        double lockedSeconds = 0;     // the fill settled, wide loop
         double saturatedSeconds = 0;  // the fill beyond the loop's pull since
         double seededRate = 0;        // the measured rate the loop started from
         unsigned count = 0;
@@ -152,7 +147,7 @@ private:
     double ResyncLimit(jack_nframes_t inFrames) const;
     // True (and the direction primes again) when the fill error calls for a resync.
     bool OffTrack(Direction& ioDirection, double inError, jack_nframes_t inFrames, double inSeconds);
-    void Note(Direction& ioDirection, double inFill, double inTarget, double inSeconds);
+    void Note(Direction& ioDirection, double inFill, double inTarget);
     void Publish();
     void SilenceCapture(jack_nframes_t inFrames);
 
