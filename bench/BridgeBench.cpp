@@ -2,7 +2,8 @@
 // name of its own): per unit drift (+100, -100 ppm) one run of the real tool
 // with the unit looping Kestro Out back into Kestro In, a 1 kHz -6 dBFS sine
 // played into kestro:out_1 and kestro:in_1 recorded, by a JACK client of
-// this program. Prints a markdown table: THD+N of the round trip, the time
+// this program. Prints a markdown table: THD+N of the round trip (over the
+// run's last seconds, the loops locked and narrowed), the time
 // the loops take to come within 1 ppm of the true drift (and stay), the fill's
 // wander after that, the CPU time of the bridge's process callback and of
 // the whole kestro process per second of audio, and the server's xruns.
@@ -316,8 +317,9 @@ Row Run(double inDrift, double inSeconds, const std::string& inFolder)
     for (int i = 0; i < 100 && (!probe.IsOpen() || !probe.Connect()); ++i) {
         std::this_thread::sleep_for(100ms);
     }
-    // Record five seconds from the middle of the run on.
-    std::this_thread::sleep_for(std::chrono::duration<double>(inSeconds / 2));
+    // Record the run's last five seconds but one: the bridge as it runs once
+    // its loops have locked and narrowed, not while they acquire.
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, inSeconds - 6)));
     probe.StartRecording();
     int status = 0;
     rusage usage{};
