@@ -46,7 +46,7 @@ void DriftLoop::Narrow(double inSeconds)
     if (mBandwidth > kNarrowBandwidthHz) {
         mNarrowingSeconds += inSeconds;
         SetBandwidth(
-            std::max(kNarrowBandwidthHz, mWideBandwidth * kAcquireSeconds / (kAcquireSeconds + mNarrowingSeconds)));
+            std::max(kNarrowBandwidthHz, mWideBandwidth * kAcquireSeconds / (kAcquireSeconds + 2 * mNarrowingSeconds)));
     }
 }
 

@@ -36,8 +36,10 @@ public:
     static constexpr double kNarrowBandwidthHz = 0.02;
     static constexpr double kDefaultDamping = 1.0;
     // Narrowing: once the smoothed fill error has held within kSettledFrames
-    // for kAcquireSeconds, the bandwidth is wide * A / (A + t) for the t
-    // seconds since, down to the narrow bandwidth (at 3 A). It is not widened
+    // for kAcquireSeconds, the bandwidth is wide * A / (A + 2 t) for the t
+    // seconds since, down to the narrow bandwidth (at t = 1.5 A). (Falling
+    // half as fast held the loop wide for longer on a machine whose stalls
+    // make the fill wander; twice as fast lost most of the gain.) It is not widened
     // again when the fill strays: on a loaded machine that is mostly the
     // measurement (a stall's late wake-ups), which the wide loop would chase
     // by tens of ppm; a real jump is the bridge's to resync.
