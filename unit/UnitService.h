@@ -130,6 +130,7 @@ private:
     FileLoader mLoader;
     std::string mStartProblem;
     int mWakeFd = -1;
+    bool mPollReturns = false;  // the I/O thread polls for returns before it sleeps (two CPUs or more)
     std::atomic<bool> mStop{false};
     UInt32 mNotification = 0;
     UInt64 mStartNanos = 0;
