@@ -4,8 +4,9 @@
 //
 // Threads. Run's thread (the service's main thread) accepts connections and
 // answers every request; the unit's I/O thread delivers packets into the
-// lanes and waits for each to come back, as the in-process muxer's callback
-// returns only when the driver is done with the packet; the unit's
+// lanes and waits for each to come back (polling first, then asleep), as the
+// in-process muxer's callback returns only when the driver is done with the
+// packet; the unit's
 // notification thread sends arrival and departure to every process. A
 // process that hangs up (or is killed) has its audio clients stopped,
 // released and detached at once and its packets returned to the pool.
