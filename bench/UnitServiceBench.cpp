@@ -10,10 +10,16 @@
 // callbacks on a simulated unit in this process, where a packet's "round
 // trip" is the call itself.
 //
+// CPU: the time on a CPU of the threads that carry the packets, per second
+// of audio: the unit's I/O thread in-process; across processes the whole
+// service process and the client's I/O thread.
+//
 // Prints a markdown table (docs/performance.md, via bench/run_all.sh). Goals:
 // the added round trip p99 under 100 µs; lateness p99 under 1 ms.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -46,6 +53,7 @@ struct Figures {
     double roundTripP50 = 0;    // the service's push to return
     double roundTripP99 = 0;
     double roundTripMax = 0;
+    double cpuMillisPerSecond = 0;  // of the packet path's threads
 };
 
 struct Client {
@@ -64,6 +72,25 @@ void Callback(void* inRefCon, unsigned, void* inPacket)
     }
     client->muxer->ReleasePacket(packet);
     client->figures->call.Record(SInt64(HostClockNanos() - entered));
+}
+
+UInt64 CpuClockNanos(clockid_t inClock)
+{
+    timespec now{};
+    return clock_gettime(inClock, &now) == 0 ? UInt64(now.tv_sec) * 1000000000ull + UInt64(now.tv_nsec) : 0;
+}
+
+// CPU time so far of one thread of this process, and of a whole process.
+UInt64 ThreadCpuNanos(pthread_t inThread)
+{
+    clockid_t clock{};
+    return pthread_getcpuclockid(inThread, &clock) == 0 ? CpuClockNanos(clock) : 0;
+}
+
+UInt64 ProcessCpuNanos(pid_t inProcess)
+{
+    clockid_t clock{};
+    return clock_getcpuclockid(inProcess, &clock) == 0 ? CpuClockNanos(clock) : 0;
 }
 
 // Four threads of busy work over a few MiB each until the destructor.
@@ -97,8 +124,10 @@ private:
     std::vector<std::thread> mThreads;
 };
 
-// Both directions of one muxer running for kRunTime.
-void RunClients(BaseMuxer& ioMuxer, Zent::Mux::Orvel::FWDevice* inUnit, Figures& ioFigures)
+// Both directions of one muxer running for kRunTime; inCpu reads the CPU
+// time of the packet path's threads, before and after.
+void RunClients(BaseMuxer& ioMuxer, Zent::Mux::Orvel::FWDevice* inUnit, const std::function<UInt64()>& inCpu,
+                Figures& ioFigures)
 {
     Client clients[2];
     UInt32 handles[2] = {};
@@ -109,7 +138,9 @@ void RunClients(BaseMuxer& ioMuxer, Zent::Mux::Orvel::FWDevice* inUnit, Figures&
         ioMuxer.SetIOCallback(handles[direction], &Callback, &clients[direction]);
         ioMuxer.StartAudio(handles[direction]);
     }
+    const UInt64 cpu = inCpu();
     std::this_thread::sleep_for(kRunTime);
+    ioFigures.cpuMillisPerSecond = double(inCpu() - cpu) / 1e6 / std::chrono::duration<double>(kRunTime).count();
     for (UInt32 handle : handles) {
         ioMuxer.StopAudio(handle);
         ioMuxer.ClearIOCallback(handle);
@@ -122,7 +153,8 @@ void RunInProcess(bool inStress, Figures& ioFigures)
 {
     Kestro::Unit::SimulatedUnit unit;
     Stress stress(inStress);
-    RunClients(unit, unit.GetUnitHandle(), ioFigures);
+    RunClients(
+        unit, unit.GetUnitHandle(), [&unit] { return ThreadCpuNanos(unit.GetIOThread()); }, ioFigures);
 }
 
 // Waits for the unit's arrival, the handle it carries.
@@ -156,7 +188,10 @@ bool RunAcrossProcesses(const std::string& inSocket, bool inStress, Figures& ioF
         const UInt32 registration = unit->RegisterNotification(&Arrived, &handle);
         unit->WaitForNotifications();
         Stress stress(inStress);
-        RunClients(*unit, static_cast<Zent::Mux::Orvel::FWDevice*>(handle.load()), ioFigures);
+        Kestro::Unit::RemoteUnit& client = *unit;
+        RunClients(
+            client, static_cast<Zent::Mux::Orvel::FWDevice*>(handle.load()),
+            [&client, service] { return ProcessCpuNanos(service) + ThreadCpuNanos(client.GetIOThread()); }, ioFigures);
         Kestro::Unit::UnitStatus status;
         std::string error;
         ran = unit->GetStatus(status, error);
@@ -188,9 +223,9 @@ int main()
 
     std::printf(
         "| run (%lld s, output + input client, 29.97 fps) | round trip p50 | p99 | max | lateness p50 | p99 | max "
-        "|\n",
+        "| CPU |\n",
         static_cast<long long>(kRunTime.count()));
-    std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
     bool ok = true;
     double added[2] = {};
     double lateness99[2] = {};
@@ -200,17 +235,21 @@ int main()
         Figures remote;
         ok = RunAcrossProcesses(socket, stress, remote) && ok;
         const char* load = stress ? "4-thread stress" : "quiet";
-        std::printf("| in-process, %s | %.0f µs | %.0f µs | %.1f µs | %.0f µs | %.0f µs | %.1f µs |\n", load,
-                    local.call.Percentile(0.5), local.call.Percentile(0.99), local.call.MaxMicroseconds(),
-                    local.lateness.Percentile(0.5), local.lateness.Percentile(0.99), local.lateness.MaxMicroseconds());
-        std::printf("| across processes, %s | %.0f µs | %.0f µs | %.1f µs | %.0f µs | %.0f µs | %.1f µs |\n", load,
-                    remote.roundTripP50, remote.roundTripP99, remote.roundTripMax, remote.lateness.Percentile(0.5),
-                    remote.lateness.Percentile(0.99), remote.lateness.MaxMicroseconds());
+        std::printf("| in-process, %s | %.0f µs | %.0f µs | %.1f µs | %.0f µs | %.0f µs | %.1f µs | %.1f ms/s |\n",
+                    load, local.call.Percentile(0.5), local.call.Percentile(0.99), local.call.MaxMicroseconds(),
+                    local.lateness.Percentile(0.5), local.lateness.Percentile(0.99), local.lateness.MaxMicroseconds(),
+                    local.cpuMillisPerSecond);
+        std::printf(
+            "| across processes, %s | %.0f µs | %.0f µs | %.1f µs | %.0f µs | %.0f µs | %.1f µs | %.1f ms/s |\n", load,
+            remote.roundTripP50, remote.roundTripP99, remote.roundTripMax, remote.lateness.Percentile(0.5),
+            remote.lateness.Percentile(0.99), remote.lateness.MaxMicroseconds(), remote.cpuMillisPerSecond);
         added[stress] = remote.roundTripP99 - local.call.Percentile(0.99);
         lateness99[stress] = remote.lateness.Percentile(0.99);
     }
     std::printf("\nRound trip: from the service's push to the packet's return (in-process: the callback itself), "
-                "1 µs resolution.\nAdded p99: %.0f µs quiet, %.0f µs under stress (goal: under 100 µs). "
+                "1 µs resolution. CPU: of the packet path's threads (in-process the unit's I/O thread; across "
+                "processes the service and the client's I/O thread) per second of audio.\nAdded p99: %.0f µs quiet, "
+                "%.0f µs under stress (goal: under 100 µs). "
                 "Lateness p99 across processes: %.0f µs quiet, %.0f µs under stress (goal: under 1000 µs).\n",
                 added[0], added[1], lateness99[0], lateness99[1]);
     std::error_code ignored;

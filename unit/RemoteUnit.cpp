@@ -27,6 +27,29 @@ namespace {
 constexpr auto kReplyTimeout = std::chrono::seconds(5);
 constexpr int kReconnectMillis = 100;
 constexpr UInt64 kIOWaitNanos = 100000000;
+// How long the I/O thread polls for the next packet after handing one back
+// before it sleeps: the service delivers a tick's packets back to back, each
+// as soon as the one before is back.
+constexpr UInt64 kFollowPollNanos = 200000;
+// Between ticks the I/O thread sleeps until this long before the forecast
+// tick and polls from then until this long after it, so that the tick's
+// first packet finds it awake. Measured on a virtual machine whose idle CPUs
+// halt: the thread's own timer wakes it 60 µs late typically, 250 µs at
+// worst; the tick's first push comes from 60 µs before the forecast to
+// 100-200 µs after it (the service's own wake-up).
+constexpr UInt64 kEarlyPollNanos = 300000;
+constexpr UInt64 kLatePollNanos = 300000;
+// Packets pushed closer together than this belong to one tick; tick
+// distances outside this range are not believed.
+constexpr UInt64 kSameTickNanos = 5000000;
+constexpr UInt64 kShortestTickNanos = 5000000;
+constexpr UInt64 kLongestTickNanos = 100000000;
+// Distances in a row far from the period after which the period is learnt
+// anew (the frame rate changed).
+constexpr UInt32 kRejectionsToRelearn = 3;
+// Ticks after which the edge of the push times is found anew rather than
+// carried forward by the period.
+constexpr UInt64 kTicksToFollow = 8;
 
 }  // namespace
 
@@ -311,6 +334,8 @@ void RemoteUnit::WaitForCallback(SInt32 inLane) const
 void RemoteUnit::RunIO()
 {
     IOThreadPolicy::MakeTimeCritical();
+    const bool poll = SharedPacketRegion::PollingHelps();
+    UInt64 followUntil = 0;
     while (!mQuit.load()) {
         SharedPacketRegion::Layout* layout = mLayout.load(std::memory_order_acquire);
         if (layout == nullptr) {
@@ -318,26 +343,62 @@ void RemoteUnit::RunIO()
             continue;
         }
         const UInt32 seen = layout->deliveryBell.load(std::memory_order_acquire);
+        UInt32 handled = 0;
         for (UInt32 lane = 0; lane < SharedPacketRegion::kLanes; ++lane) {
-            DeliverLane(*layout, lane);
+            handled += DeliverLane(*layout, lane);
         }
-        if (mLayout.load(std::memory_order_acquire) == layout && !mQuit.load()) {
-            SharedPacketRegion::Wait(layout->deliveryBell, seen, kIOWaitNanos);
+        if (mLayout.load(std::memory_order_acquire) != layout || mQuit.load()) {
+            continue;
         }
+        if (poll && AwaitDelivery(*layout, seen, handled != 0, followUntil)) {
+            continue;
+        }
+        SharedPacketRegion::Wait(layout->deliveryBell, seen, kIOWaitNanos);
     }
 }
 
-void RemoteUnit::DeliverLane(SharedPacketRegion::Layout& ioLayout, UInt32 inLane)
+bool RemoteUnit::AwaitDelivery(SharedPacketRegion::Layout& ioLayout, UInt32 inSeen, bool inHandled,
+                               UInt64& ioFollowUntil)
+{
+    // The follow poll's end is kept across turns, so a turn that finds the
+    // bell rung but nothing new still polls for what follows.
+    const UInt64 now = SharedPacketRegion::PollClockNanos();
+    if (inHandled) {
+        ioFollowUntil = mForecast.ExpectsMore() ? now + kFollowPollNanos : 0;
+    }
+    if (now < ioFollowUntil && SharedPacketRegion::Poll(ioLayout.deliveryBell, inSeen, ioFollowUntil)) {
+        return true;
+    }
+    const UInt64 next = mForecast.NextTick();
+    if (next == 0 || next + kLatePollNanos <= now || next > now + kLongestTickNanos) {
+        return false;
+    }
+    if (next > now + kEarlyPollNanos) {
+        // Asleep until shortly before the tick; then another turn.
+        SharedPacketRegion::Wait(ioLayout.deliveryBell, inSeen, next - kEarlyPollNanos - now);
+        return true;
+    }
+    if (SharedPacketRegion::Poll(ioLayout.deliveryBell, inSeen, next + kLatePollNanos)) {
+        return true;
+    }
+    mForecast.Miss();
+    return false;
+}
+
+UInt32 RemoteUnit::DeliverLane(SharedPacketRegion::Layout& ioLayout, UInt32 inLane)
 {
     SharedPacketRegion::Lane& shared = ioLayout.lane[inLane];
     LaneState& lane = mLanes[inLane];
     UInt32 entry = 0;
+    UInt32 handled = 0;
     while (SharedPacketRegion::Pop(shared.delivery, entry)) {
+        ++handled;
         const UInt32 slot = entry & 0xF;
         if (slot >= SharedPacketRegion::kSlots) {
             continue;
         }
         const SharedPacketRegion::Slot& in = shared.slots[slot];
+        mForecast.Note(in.deliveredNanos);
         const UInt32 type = in.type;
         const UInt32 frames = in.frames;
         const UInt32 bytesPerSample = in.bytesPerSample;
@@ -365,6 +426,45 @@ void RemoteUnit::DeliverLane(SharedPacketRegion::Layout& ioLayout, UInt32 inLane
         lane.inCallback.store(false, std::memory_order_release);
         lane.inCallback.notify_all();
     }
+    return handled;
+}
+
+void RemoteUnit::TickForecast::Note(UInt64 inPushed)
+{
+    if (packets != 0 && inPushed >= lastPush && inPushed - lastPush < kSameTickNanos) {
+        ++packets;
+        lastPush = inPushed;
+        return;
+    }
+    // The first packet of a tick: the distance from the tick before.
+    if (firstPush != 0 && inPushed > firstPush) {
+        const UInt64 distance = inPushed - firstPush;
+        const UInt64 off = distance > period ? distance - period : period - distance;
+        if (period != 0 && off < period / 8) {
+            period = period - period / 8 + distance / 8;
+            rejected = 0;
+        } else if (period == 0 || ++rejected >= kRejectionsToRelearn) {
+            period = distance >= kShortestTickNanos && distance <= kLongestTickNanos ? distance : 0;
+            rejected = 0;
+        }
+    }
+    // The tick's time: a push earlier than the edge is the new edge; a later
+    // one moves it up by an eighth of the way, so that the edge follows a
+    // tick that came later for good; one far off starts again from it.
+    UInt64 edge = inPushed;
+    if (due != 0 && period != 0 && inPushed > due) {
+        const UInt64 ticks = (inPushed - due + period / 2) / period;
+        const UInt64 expected = due + ticks * period;
+        if (ticks != 0 && ticks <= kTicksToFollow && inPushed > expected && inPushed - expected < period / 8) {
+            edge = expected + (inPushed - expected) / 8;
+        }
+    }
+    due = edge;
+    packetsBefore = packets;
+    packets = 1;
+    firstPush = inPushed;
+    lastPush = inPushed;
+    missed = false;
 }
 
 void RemoteUnit::ReleasePacket(MuxPacket* inPacket)

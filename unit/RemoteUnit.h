@@ -10,7 +10,7 @@
 // takes packets from the shared-memory lanes and calls the driver's I/O
 // callbacks. ReleasePacket puts a packet back on its lane's return ring.
 // The I/O path takes no lock, allocates nothing and makes no system call but
-// the futex wake-ups.
+// the futex wake-ups and the clock reads of its polls.
 //
 // Requests go over the socket one at a time and wait for their reply (at most
 // 5 s). Called on the I/O thread, the requests that stop audio are sent
@@ -149,6 +149,31 @@ private:
         std::atomic<bool> out[SharedPacketRegion::kSlots] = {};  // handed to the driver
     };
 
+    // When the service's next tick is due, learnt from the times at which it
+    // pushed the packets of the ticks before (Slot::deliveredNanos, on
+    // CLOCK_MONOTONIC in both processes). The service's ticks are evenly
+    // spaced but each push comes late by its I/O thread's wake-up, unevenly;
+    // the forecast follows the lower edge of the push times. A forecast from
+    // bad numbers costs a bounded poll, nothing else. The I/O thread's own.
+    struct TickForecast {
+        UInt64 due = 0;        // the latest tick's time: the lower edge of the pushes; 0 while unknown
+        UInt64 period = 0;     // smoothed distance of ticks; 0 while unknown
+        UInt64 firstPush = 0;  // of the latest tick
+        UInt64 lastPush = 0;
+        UInt32 rejected = 0;       // distances in a row far from the period
+        UInt32 packets = 0;        // of the latest tick so far
+        UInt32 packetsBefore = 0;  // of the tick before
+        bool missed = false;
+        void Note(UInt64 inPushed);
+        // The next tick's time; 0 when unknown.
+        UInt64 NextTick() const { return !missed && due != 0 && period != 0 ? due + period : 0; }
+        // Whether the latest tick has brought fewer packets than the one
+        // before (or that is unknown): then another follows at once.
+        bool ExpectsMore() const { return packetsBefore == 0 || packets < packetsBefore; }
+        // The forecast tick didn't come: no forecast until the next packet.
+        void Miss() { missed = true; }
+    };
+
     RemoteUnit() = default;
     // Sends on the current socket; false when it is gone.
     bool SendNow(const UnitMessage& inMessage) const;
@@ -157,7 +182,13 @@ private:
     void StartThreads();
     void RunReader();
     void RunIO();
-    void DeliverLane(SharedPacketRegion::Layout& ioLayout, UInt32 inLane);
+    // The packets the lane's delivery ring held, each to the callback or
+    // straight back; how many.
+    UInt32 DeliverLane(SharedPacketRegion::Layout& ioLayout, UInt32 inLane);
+    // Between turns: polls where a packet is due soon (after one was handed
+    // back, and around the forecast tick) and sleeps until shortly before the
+    // forecast tick. True for another turn at once; false to sleep on the bell.
+    bool AwaitDelivery(SharedPacketRegion::Layout& ioLayout, UInt32 inSeen, bool inHandled, UInt64& ioFollowUntil);
     // The connection ended: departures, lanes emptied, waiting requests failed.
     void Lose();
     // One request and its reply; false when the service is gone or silent.
@@ -201,6 +232,7 @@ private:
     std::atomic<SharedPacketRegion::Layout*> mLayout{nullptr};
     std::vector<std::unique_ptr<SharedPacketRegion>> mRegions;  // reader thread only
     LaneState mLanes[SharedPacketRegion::kLanes];
+    TickForecast mForecast;  // I/O thread only
 
     mutable std::mutex mComponentMutex;
     Component mComponent = nullptr;

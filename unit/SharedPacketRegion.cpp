@@ -8,6 +8,7 @@
 #include <string>
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -15,6 +16,27 @@
 
 namespace Kestro {
 namespace Unit {
+
+namespace {
+
+// Bell reads between two clock reads in Poll: a pause takes 10 to 150
+// cycles depending on the CPU, so the end is overrun by 2 µs at most.
+constexpr int kReadsPerClockRead = 32;
+
+// Tells the CPU that this is a wait loop: it eases off the pipeline and lets
+// a sibling hyper-thread run.
+inline void CpuPause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield" ::: "memory");
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
+
+}  // namespace
 
 SharedPacketRegion SharedPacketRegion::Create(std::string& outError)
 {
@@ -138,6 +160,38 @@ void SharedPacketRegion::Wait(std::atomic<UInt32>& ioBell, UInt32 inSeen, UInt64
     timeout.tv_sec = time_t(inTimeoutNanos / 1000000000ull);
     timeout.tv_nsec = long(inTimeoutNanos % 1000000000ull);
     syscall(SYS_futex, reinterpret_cast<UInt32*>(&ioBell), FUTEX_WAIT, inSeen, &timeout, nullptr, 0);
+}
+
+bool SharedPacketRegion::Poll(const std::atomic<UInt32>& inBell, UInt32 inSeen, UInt64 inUntilNanos)
+{
+    for (;;) {
+        for (int read = 0; read < kReadsPerClockRead; ++read) {
+            if (inBell.load(std::memory_order_acquire) != inSeen) {
+                return true;
+            }
+            CpuPause();
+        }
+        if (PollClockNanos() >= inUntilNanos) {
+            return inBell.load(std::memory_order_acquire) != inSeen;
+        }
+    }
+}
+
+UInt64 SharedPacketRegion::PollClockNanos()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return UInt64(now.tv_sec) * 1000000000ull + UInt64(now.tv_nsec);
+}
+
+bool SharedPacketRegion::PollingHelps()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
+        return false;
+    }
+    return CPU_COUNT(&allowed) > 1;
 }
 
 }  // namespace Unit

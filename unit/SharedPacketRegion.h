@@ -10,8 +10,15 @@
 // Wake-ups are futexes on words of the region: the client's I/O thread waits
 // on the region's delivery bell (one for all lanes), the service waits on a
 // lane's return bell. Ringing a bell is an increment and FUTEX_WAKE; nothing
-// else on the per-packet path makes a system call, takes a lock or
-// allocates.
+// else on the per-packet path makes a system call (but the poll's clock
+// read, from the vDSO), takes a lock or allocates.
+//
+// Where a ring is due within microseconds, a side first polls the bell word
+// for a bounded time (Poll) and only then sleeps on it (Wait): waking a
+// thread that sleeps costs 50-100 µs or more on a machine whose idle CPUs
+// halt (a virtual machine), far more than the packet's own work. A poll
+// takes no lock and is never unbounded; it is only worth it when the two
+// sides can run at once (PollingHelps).
 //
 // Neither side trusts the other's words: a ring whose counters are out of
 // range reads as empty, and slot numbers and header fields are checked by the
@@ -99,6 +106,19 @@ public:
     // (returns early on a ring or a signal).
     static void RingBell(std::atomic<UInt32>& ioBell);
     static void Wait(std::atomic<UInt32>& ioBell, UInt32 inSeen, UInt64 inTimeoutNanos);
+
+    // Watches a bell until it no longer reads inSeen (true) or PollClockNanos
+    // reaches inUntilNanos (false). A CPU pause between reads, the clock read
+    // only every few dozen, so an end already past still costs one such round.
+    // Real-time: no lock, no allocation, no system call.
+    static bool Poll(const std::atomic<UInt32>& inBell, UInt32 inSeen, UInt64 inUntilNanos);
+    // The polls' clock: CLOCK_MONOTONIC itself, never the host clock, which a
+    // process may make virtual and stop (a poll timed by it would not end).
+    static UInt64 PollClockNanos();
+    // Whether the calling thread may run on more than one CPU. On one, a
+    // thread that polls keeps the very peer it waits for from running, so
+    // the sides don't poll there. A system call: ask once, at start.
+    static bool PollingHelps();
 
 private:
     void Reset();

@@ -24,6 +24,11 @@ namespace {
 // How long the I/O thread waits for a packet to come back before it goes on
 // with the next client (the packet is taken back whenever it comes).
 constexpr UInt64 kReturnWaitNanos = 50000000;
+// How long the I/O thread polls for a packet's return before it sleeps on
+// the return bell. A client whose I/O thread is awake gives the packet back
+// within microseconds; one that sleeps takes 50-300 µs to wake on a machine
+// whose idle CPUs halt, and a sleeping service as much again to notice.
+constexpr UInt64 kReturnPollNanos = 200000;
 // Broken messages one connection may send before it is let go.
 constexpr UInt32 kMaxBadMessages = 16;
 // A status for what the service refuses ('nope') and for a protocol mismatch ('vers').
@@ -49,6 +54,7 @@ UnitService::UnitService(UnitSocket inListener, std::string inPath, std::string 
     HostClockUseVirtual(false);
     mStartNanos = HostClockNanos();
     mWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    mPollReturns = SharedPacketRegion::PollingHelps();
     mUnit.SetPacing(UnitControl::Pacing::kRealTime);
     RestoreSettings();
     mNotification = mUnit.RegisterNotification(&NotificationEntry, this);
@@ -133,7 +139,8 @@ void UnitService::Deliver(Lane& ioLane, unsigned inType, MuxPacket* inPacket)
 
     // As the in-process muxer's callback, this one returns when the client
     // is done with the packet, so a tick's output reaches the loopback before
-    // the same tick's input is filled.
+    // the same tick's input is filled. Polled first, then slept for.
+    const UInt64 pollUntil = mPollReturns ? SharedPacketRegion::PollClockNanos() + kReturnPollNanos : 0;
     const UInt64 deadline = HostClockNanos() + kReturnWaitNanos;
     while (ioLane.held[slot] != nullptr && ioLane.heldTag[slot] == tag) {
         const UInt32 seen = shared.returnBell.load(std::memory_order_acquire);
@@ -144,6 +151,9 @@ void UnitService::Deliver(Lane& ioLane, unsigned inType, MuxPacket* inPacket)
         }
         if (ioLane.closed.load(std::memory_order_acquire)) {
             break;
+        }
+        if (mPollReturns && SharedPacketRegion::Poll(shared.returnBell, seen, pollUntil)) {
+            continue;
         }
         const UInt64 now = HostClockNanos();
         if (now >= deadline) {

@@ -4,8 +4,9 @@
 //
 // Threads. Run's thread (the service's main thread) accepts connections and
 // answers every request; the unit's I/O thread delivers packets into the
-// lanes and waits for each to come back, as the in-process muxer's callback
-// returns only when the driver is done with the packet; the unit's
+// lanes and waits for each to come back (polling first, then asleep), as the
+// in-process muxer's callback returns only when the driver is done with the
+// packet; the unit's
 // notification thread sends arrival and departure to every process. A
 // process that hangs up (or is killed) has its audio clients stopped,
 // released and detached at once and its packets returned to the pool.
@@ -130,6 +131,7 @@ private:
     FileLoader mLoader;
     std::string mStartProblem;
     int mWakeFd = -1;
+    bool mPollReturns = false;  // the I/O thread polls for returns before it sleeps (two CPUs or more)
     std::atomic<bool> mStop{false};
     UInt32 mNotification = 0;
     UInt64 mStartNanos = 0;

@@ -1,23 +1,31 @@
 // The shared-memory lanes between the unit service and a client: the rings
-// pass every slot number once and in order between two real threads, read
-// nonsense counters as empty, and a region is only mapped when its size and
-// head are the service's.
+// pass every slot number once and in order between two real threads, whether
+// the consumer sleeps on the bell or polls it first; read nonsense counters
+// as empty; a region is only mapped when its size and head are the
+// service's; a poll ends on its own clock and is not used on one CPU.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
 
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "platform/HostClock.h"
 #include "unit/SharedPacketRegion.h"
 
 namespace {
 
 using Kestro::Unit::SharedPacketRegion;
 
-TEST(SharedPacketRegion, RingCarriesASequenceBetweenTwoThreadsWithWakeUps)
+// The consumer's poll before each sleep, in nanoseconds (0: it only sleeps).
+class SharedPacketRegionRing : public ::testing::TestWithParam<UInt64> {};
+
+INSTANTIATE_TEST_SUITE_P(SleepingOrPolling, SharedPacketRegionRing, ::testing::Values(0, 50000));
+
+TEST_P(SharedPacketRegionRing, CarriesASequenceBetweenTwoThreadsWithWakeUps)
 {
     std::string error;
     SharedPacketRegion region = SharedPacketRegion::Create(error);
@@ -40,9 +48,14 @@ TEST(SharedPacketRegion, RingCarriesASequenceBetweenTwoThreadsWithWakeUps)
                 ++expected;
                 any = true;
             }
-            if (!any) {
-                SharedPacketRegion::Wait(client.Get().deliveryBell, seen, 100000000);
+            if (any) {
+                continue;
             }
+            if (GetParam() != 0 && SharedPacketRegion::Poll(client.Get().deliveryBell, seen,
+                                                            SharedPacketRegion::PollClockNanos() + GetParam())) {
+                continue;
+            }
+            SharedPacketRegion::Wait(client.Get().deliveryBell, seen, 100000000);
         }
     });
     for (UInt32 value = 0; value < kCount;) {
@@ -92,6 +105,49 @@ TEST(SharedPacketRegion, MapRefusesMemoryOfAnotherSizeOrLayout)
     EXPECT_FALSE(SharedPacketRegion::Map(dup(region.GetFd()), error).IsValid());
     EXPECT_NE(error.find("another layout"), std::string::npos) << error;
     EXPECT_FALSE(SharedPacketRegion::Map(-1, error).IsValid());
+}
+
+// A process may make its host clock virtual and stop it (tests, fast
+// pacing); a poll timed by that clock would never end. Polls keep their own.
+TEST(SharedPacketRegion, PollOfABellNobodyRingsEndsWhileTheHostClockStandsStill)
+{
+    std::string error;
+    SharedPacketRegion region = SharedPacketRegion::Create(error);
+    ASSERT_TRUE(region.IsValid()) << error;
+    std::atomic<UInt32>& bell = region.Get().deliveryBell;
+    HostClockUseVirtual(true);
+    const bool rung = SharedPacketRegion::Poll(bell, bell.load(), SharedPacketRegion::PollClockNanos() + 1000000);
+    HostClockUseVirtual(false);
+    EXPECT_FALSE(rung);
+
+    SharedPacketRegion::RingBell(bell);
+    EXPECT_TRUE(SharedPacketRegion::Poll(bell, bell.load() - 1, 0)) << "a bell already rung";
+}
+
+// On one CPU a thread that polls keeps the peer it waits for from running:
+// the sides don't poll where their threads may use only one.
+TEST(SharedPacketRegion, PollingHelpsOnlyWhereTwoCPUsMayBeUsed)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &allowed)) {
+        ++first;
+    }
+    bool oneCPU = true;
+    bool allCPUs = false;
+    std::thread([&] {
+        // The affinity of this thread only; the test's others keep theirs.
+        allCPUs = SharedPacketRegion::PollingHelps();
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+        oneCPU = SharedPacketRegion::PollingHelps();
+    }).join();
+    EXPECT_FALSE(oneCPU);
+    EXPECT_EQ(allCPUs, CPU_COUNT(&allowed) > 1);
 }
 
 }  // namespace
