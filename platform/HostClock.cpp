@@ -18,13 +18,6 @@ std::atomic<UInt64> gVirtualNanos{0};
 // numer in the high 32 bits, denom in the low: one atomic keeps the pair consistent.
 std::atomic<UInt64> gTimebase{(UInt64(1) << 32) | 1};
 
-UInt64 RealNanos()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return UInt64(now.tv_sec) * 1000000000ull + UInt64(now.tv_nsec);
-}
-
 void GetTimebase(UInt64& numer, UInt64& denom)
 {
     const UInt64 pair = gTimebase.load(std::memory_order_relaxed);
@@ -45,7 +38,7 @@ UInt64 Scale(UInt64 value, UInt64 multiplier, UInt64 divisor)
 void HostClockUseVirtual(bool useVirtual)
 {
     if (useVirtual && !gUseVirtual.load(std::memory_order_acquire)) {
-        gVirtualNanos.store(RealNanos(), std::memory_order_relaxed);
+        gVirtualNanos.store(HostClockRealNanos(), std::memory_order_relaxed);
     }
     gUseVirtual.store(useVirtual, std::memory_order_release);
 }
@@ -56,9 +49,17 @@ void HostClockAdvance(UInt64 nanos) { gVirtualNanos.fetch_add(nanos, std::memory
 
 void HostClockSetVirtualNanos(UInt64 nanos) { gVirtualNanos.store(nanos, std::memory_order_release); }
 
+UInt64 HostClockRealNanos()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return UInt64(now.tv_sec) * 1000000000ull + UInt64(now.tv_nsec);
+}
+
 UInt64 HostClockNanos()
 {
-    return gUseVirtual.load(std::memory_order_acquire) ? gVirtualNanos.load(std::memory_order_acquire) : RealNanos();
+    return gUseVirtual.load(std::memory_order_acquire) ? gVirtualNanos.load(std::memory_order_acquire)
+                                                       : HostClockRealNanos();
 }
 
 bool HostClockSetTimebase(UInt32 numer, UInt32 denom)

@@ -19,6 +19,9 @@ PLATFORM_EXPORT void HostClockAdvance(UInt64 nanos);
 PLATFORM_EXPORT void HostClockSetVirtualNanos(UInt64 nanos);
 // The clock in nanoseconds (real or virtual, whichever is in use).
 PLATFORM_EXPORT UInt64 HostClockNanos();
+// The real clock (CLOCK_MONOTONIC) in nanoseconds, whichever is in use: for
+// bounded waits that must end even while the virtual clock stands still.
+PLATFORM_EXPORT UInt64 HostClockRealNanos();
 // Changes the timebase: one tick lasts numer/denom nanoseconds. Both must be
 // non-zero; returns false and changes nothing otherwise. Meant for tests of
 // conversions; the default is 1/1.

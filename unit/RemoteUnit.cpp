@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/AudioHardware.h"
+#include "platform/HostClock.h"
 #include "unit/IOThreadPolicy.h"
 #include "unit/MuxerComponent.h"
 #include "unit/PacketPool.h"
@@ -362,7 +363,7 @@ bool RemoteUnit::AwaitDelivery(SharedPacketRegion::Layout& ioLayout, UInt32 inSe
 {
     // The follow poll's end is kept across turns, so a turn that finds the
     // bell rung but nothing new still polls for what follows.
-    const UInt64 now = SharedPacketRegion::PollClockNanos();
+    const UInt64 now = HostClockRealNanos();
     if (inHandled) {
         ioFollowUntil = mForecast.ExpectsMore() ? now + kFollowPollNanos : 0;
     }

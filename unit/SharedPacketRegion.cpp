@@ -1,6 +1,7 @@
 #include "unit/SharedPacketRegion.h"
 
 #include "platform/AudioHardware.h"
+#include "platform/HostClock.h"
 
 #include <cerrno>
 #include <cstring>
@@ -171,17 +172,10 @@ bool SharedPacketRegion::Poll(const std::atomic<UInt32>& inBell, UInt32 inSeen, 
             }
             CpuPause();
         }
-        if (PollClockNanos() >= inUntilNanos) {
+        if (HostClockRealNanos() >= inUntilNanos) {
             return inBell.load(std::memory_order_acquire) != inSeen;
         }
     }
-}
-
-UInt64 SharedPacketRegion::PollClockNanos()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return UInt64(now.tv_sec) * 1000000000ull + UInt64(now.tv_nsec);
 }
 
 bool SharedPacketRegion::PollingHelps()

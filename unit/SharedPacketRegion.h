@@ -107,14 +107,13 @@ public:
     static void RingBell(std::atomic<UInt32>& ioBell);
     static void Wait(std::atomic<UInt32>& ioBell, UInt32 inSeen, UInt64 inTimeoutNanos);
 
-    // Watches a bell until it no longer reads inSeen (true) or PollClockNanos
-    // reaches inUntilNanos (false). A CPU pause between reads, the clock read
+    // Watches a bell until it no longer reads inSeen (true) or the real
+    // clock (HostClockRealNanos: never the host clock, which a process may
+    // make virtual and stop, and a poll timed by it would not end) reaches
+    // inUntilNanos (false). A CPU pause between reads, the clock read
     // only every few dozen, so an end already past still costs one such round.
     // Real-time: no lock, no allocation, no system call.
     static bool Poll(const std::atomic<UInt32>& inBell, UInt32 inSeen, UInt64 inUntilNanos);
-    // The polls' clock: CLOCK_MONOTONIC itself, never the host clock, which a
-    // process may make virtual and stop (a poll timed by it would not end).
-    static UInt64 PollClockNanos();
     // Whether the calling thread may run on more than one CPU. On one, a
     // thread that polls keeps the very peer it waits for from running, so
     // the sides don't poll there. A system call: ask once, at start.

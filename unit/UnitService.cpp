@@ -140,7 +140,7 @@ void UnitService::Deliver(Lane& ioLane, unsigned inType, MuxPacket* inPacket)
     // As the in-process muxer's callback, this one returns when the client
     // is done with the packet, so a tick's output reaches the loopback before
     // the same tick's input is filled. Polled first, then slept for.
-    const UInt64 pollUntil = mPollReturns ? SharedPacketRegion::PollClockNanos() + kReturnPollNanos : 0;
+    const UInt64 pollUntil = mPollReturns ? HostClockRealNanos() + kReturnPollNanos : 0;
     const UInt64 deadline = HostClockNanos() + kReturnWaitNanos;
     while (ioLane.held[slot] != nullptr && ioLane.heldTag[slot] == tag) {
         const UInt32 seen = shared.returnBell.load(std::memory_order_acquire);

@@ -51,8 +51,8 @@ TEST_P(SharedPacketRegionRing, CarriesASequenceBetweenTwoThreadsWithWakeUps)
             if (any) {
                 continue;
             }
-            if (GetParam() != 0 && SharedPacketRegion::Poll(client.Get().deliveryBell, seen,
-                                                            SharedPacketRegion::PollClockNanos() + GetParam())) {
+            if (GetParam() != 0 &&
+                SharedPacketRegion::Poll(client.Get().deliveryBell, seen, HostClockRealNanos() + GetParam())) {
                 continue;
             }
             SharedPacketRegion::Wait(client.Get().deliveryBell, seen, 100000000);
@@ -116,7 +116,7 @@ TEST(SharedPacketRegion, PollOfABellNobodyRingsEndsWhileTheHostClockStandsStill)
     ASSERT_TRUE(region.IsValid()) << error;
     std::atomic<UInt32>& bell = region.Get().deliveryBell;
     HostClockUseVirtual(true);
-    const bool rung = SharedPacketRegion::Poll(bell, bell.load(), SharedPacketRegion::PollClockNanos() + 1000000);
+    const bool rung = SharedPacketRegion::Poll(bell, bell.load(), HostClockRealNanos() + 1000000);
     HostClockUseVirtual(false);
     EXPECT_FALSE(rung);
 
