@@ -135,6 +135,11 @@ protected:
         return lines.empty() ? 0 : lines.back().Top("xruns");
     }
 
+    // A stretch spoilt by a server xrun is measured again, up to this many
+    // times in all, before the test gives up judging: a stall of the machine
+    // is short, and one clean stretch shows what the bridge does.
+    static constexpr int kAttempts = 3;
+
     // The JACK server's sample rate; the unit's side stays at 48 kHz.
     virtual unsigned ServerRate() const { return JackServer::kRate; }
 
@@ -162,12 +167,37 @@ protected:
     // Starts `kestro [inShared] bridge --loopback sdi --json [inOptions]`.
     ChildProcess& StartBridge(const std::vector<std::string>& inShared, const std::vector<std::string>& inOptions)
     {
+        if (mBridge != nullptr) {
+            // The run before this one, ended as a user ends it.
+            mBridge->Signal(SIGINT);
+            mBridge->Wait(5s);
+            mBridge.reset();
+        }
         std::vector<std::string> arguments{KESTRO_TOOL_PATH};
         arguments.insert(arguments.end(), inShared.begin(), inShared.end());
         arguments.insert(arguments.end(), {"bridge", "--loopback", "sdi", "--json"});
         arguments.insert(arguments.end(), inOptions.begin(), inOptions.end());
         mBridge = std::make_unique<ChildProcess>(arguments, mFolder + "/bridge.out", mFolder + "/bridge.err");
         return *mBridge;
+    }
+
+    // Why a drift run can't be judged, or "" when it can. A server xrun
+    // upsets JACK's own timing for longer than the stretch judged; a cycle
+    // of the unit that came well after its time (its cycles are 33.4 ms)
+    // while the loops converged is a stall of the machine, which moves the
+    // fill as a drift would.
+    static std::string Spoilt(const std::vector<StatsLine>& inLines)
+    {
+        if (inLines.back().Top("xruns") > 0) {
+            return "the JACK server had " + std::to_string(int(inLines.back().Top("xruns"))) + " xruns";
+        }
+        for (size_t i = inLines.size() - 16; i < inLines.size(); ++i) {
+            double gap = std::max(inLines[i].Of("out", "longest_gap_ms"), inLines[i].Of("in", "longest_gap_ms"));
+            if (gap > 40) {
+                return "a cycle of the unit came " + std::to_string(int(gap)) + " ms after the one before";
+            }
+        }
+        return "";
     }
 
     // Waits until the bridge reports itself locked (both directions running).
@@ -204,13 +234,17 @@ protected:
         ASSERT_TRUE(sine.ConnectTo("kestro:out_1"));
         // The tone reaches Kestro In after the round trip (a few hundred ms).
         std::this_thread::sleep_for(1s);
-        double xrunsBefore = ServerXruns();
-        ChildProcess recorder = Record("kestro:in_1", 6, "tone.wav");
-        ASSERT_EQ(recorder.Wait(20s), 0) << recorder.Err();
-        std::this_thread::sleep_for(1100ms);  // the bridge's next figures
-
-        if (ServerXruns() > xrunsBefore) {
-            GTEST_SKIP() << "the JACK server had " << ServerXruns() << " xruns: the machine is too loaded to judge";
+        bool clean = false;
+        for (int attempt = 0; attempt < kAttempts && !clean; ++attempt) {
+            double xrunsBefore = ServerXruns();
+            ChildProcess recorder = Record("kestro:in_1", 6, "tone.wav");
+            ASSERT_EQ(recorder.Wait(20s), 0) << recorder.Err();
+            std::this_thread::sleep_for(1100ms);  // the bridge's next figures
+            clean = ServerXruns() == xrunsBefore;
+        }
+        if (!clean) {
+            GTEST_SKIP() << "the JACK server had " << ServerXruns() << " xruns in each of " << kAttempts
+                         << " recordings: the machine is too loaded to judge";
         }
         double rate = 0;
         std::vector<float> samples = ReadMono(mFolder + "/tone.wav", &rate);
@@ -274,31 +308,30 @@ TEST_F(BridgeTest, DriftOfTheUnitIsFoundAndTheFillStaysBounded)
     }
     for (double drift : {100.0, -100.0}) {
         SCOPED_TRACE("drift " + std::to_string(drift));
-        JackClockProbe jackClock;
-        ASSERT_TRUE(jackClock.IsOpen());
-        StartBridge({"--drift-ppm", std::to_string(drift)}, {"--seconds", "32"});
-        ASSERT_EQ(mBridge->Wait(45s), 0) << mBridge->Err();
-        std::vector<StatsLine> lines = StatsLines(mBridge->Out());
-        ASSERT_GE(lines.size(), 24u);
-        // An xrun upsets JACK's own timing for longer than the stretch judged.
-        if (lines.back().Top("xruns") > 0) {
-            GTEST_SKIP() << "the JACK server had " << ServerXruns() << " xruns: the machine is too loaded to judge";
-        }
-        // Nor when the unit's own I/O thread woke well after its time (its
-        // cycles are 33.4 ms) while the loops converged: a stall of the
-        // machine, which moves the fill as a drift would.
-        for (size_t i = lines.size() - 16; i < lines.size(); ++i) {
-            double gap = std::max(lines[i].Of("out", "longest_gap_ms"), lines[i].Of("in", "longest_gap_ms"));
-            if (gap > 40) {
-                GTEST_SKIP() << "a cycle of the unit came " << gap
-                             << " ms after the one before: the machine is too loaded to judge";
+        std::unique_ptr<JackClockProbe> jackClock;
+        std::vector<StatsLine> lines;
+        std::string spoilt;
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            jackClock.reset();
+            jackClock = std::make_unique<JackClockProbe>();
+            ASSERT_TRUE(jackClock->IsOpen());
+            StartBridge({"--drift-ppm", std::to_string(drift)}, {"--seconds", "32"});
+            ASSERT_EQ(mBridge->Wait(45s), 0) << mBridge->Err();
+            lines = StatsLines(mBridge->Out());
+            ASSERT_GE(lines.size(), 24u);
+            spoilt = Spoilt(lines);
+            if (spoilt.empty()) {
+                break;
             }
         }
+        if (!spoilt.empty()) {
+            GTEST_SKIP() << spoilt << " in each of " << kAttempts << " runs: the machine is too loaded to judge";
+        }
         double unitRate = 48000 * (1 + drift * 1e-6);
-        double truth = (unitRate / jackClock.Rate() - 1) * 1e6;
-        SCOPED_TRACE("JACK at " + std::to_string(jackClock.Rate()) + " Hz: true drift " + std::to_string(truth));
+        double truth = (unitRate / jackClock->Rate() - 1) * 1e6;
+        SCOPED_TRACE("JACK at " + std::to_string(jackClock->Rate()) + " Hz: true drift " + std::to_string(truth));
         // The bridge measures JACK's rate too, for its figures.
-        EXPECT_NEAR(lines.back().Top("jack_rate"), jackClock.Rate(), 0.5);
+        EXPECT_NEAR(lines.back().Top("jack_rate"), jackClock->Rate(), 0.5);
         for (const char* direction : {"out", "in"}) {
             double sum = 0;
             for (size_t i = lines.size() - 8; i < lines.size(); ++i) {
@@ -323,17 +356,21 @@ TEST_F(BridgeTest, UnitPulledOutAndPutBackWhileRecording)
     if (Instrumented()) {
         GTEST_SKIP() << "real-time audio checks need an uninstrumented build";
     }
-    StartBridge({}, {"--unplug-after", "8", "--replug-after", "3"});
-    ASSERT_TRUE(WaitForLock(20s)) << mBridge->Out() << mBridge->Err();
-    SineClient sine(kToneHz, kToneAmplitude);
-    ASSERT_TRUE(sine.IsOpen());
-    ASSERT_TRUE(sine.ConnectTo("kestro:out_1"));
-    double xrunsBefore = ServerXruns();
-    ChildProcess recorder = Record("kestro:in_1", 14, "hotplug.wav");
-    ASSERT_EQ(recorder.Wait(30s), 0) << recorder.Err();
-
-    if (ServerXruns() > xrunsBefore) {
-        GTEST_SKIP() << "the JACK server had " << ServerXruns() << " xruns: the machine is too loaded to judge";
+    bool clean = false;
+    for (int attempt = 0; attempt < kAttempts && !clean; ++attempt) {
+        StartBridge({}, {"--unplug-after", "8", "--replug-after", "3"});
+        ASSERT_TRUE(WaitForLock(20s)) << mBridge->Out() << mBridge->Err();
+        SineClient sine(kToneHz, kToneAmplitude);
+        ASSERT_TRUE(sine.IsOpen());
+        ASSERT_TRUE(sine.ConnectTo("kestro:out_1"));
+        double xrunsBefore = ServerXruns();
+        ChildProcess recorder = Record("kestro:in_1", 14, "hotplug.wav");
+        ASSERT_EQ(recorder.Wait(30s), 0) << recorder.Err();
+        clean = ServerXruns() == xrunsBefore;
+    }
+    if (!clean) {
+        GTEST_SKIP() << "the JACK server had " << ServerXruns() << " xruns in each of " << kAttempts
+                     << " runs: the machine is too loaded to judge";
     }
     double rate = 0;
     std::vector<float> samples = ReadMono(mFolder + "/hotplug.wav", &rate);
@@ -436,6 +473,12 @@ TEST_F(BridgeTest, BadInputIsRefusedWithAMessage)
         {{"--drift-ppm", "5000", "bridge"}, 1, "--drift-ppm"},
     };
     for (const Case& c : kCases) {
+        if (mBridge != nullptr) {
+            // The run before this one, ended as a user ends it.
+            mBridge->Signal(SIGINT);
+            mBridge->Wait(5s);
+            mBridge.reset();
+        }
         std::vector<std::string> arguments{KESTRO_TOOL_PATH};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         ChildProcess tool(arguments, mFolder + "/bad.out", mFolder + "/bad.err");
