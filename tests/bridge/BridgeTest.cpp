@@ -225,9 +225,9 @@ protected:
     // A 1 kHz sine at -6 dBFS played into kestro:out_1 comes back on
     // kestro:in_1 through the unit's loopback, recorded by jack_rec at the
     // server's rate: frequency and level right, no frame lost or repeated.
-    void CheckSineRoundTrip()
+    void CheckSineRoundTrip(const std::vector<std::string>& inShared = {})
     {
-        StartBridge({}, {});
+        StartBridge(inShared, {});
         ASSERT_TRUE(WaitForLock(20s)) << mBridge->Out() << mBridge->Err();
         SineClient sine(kToneHz, kToneAmplitude);
         ASSERT_TRUE(sine.IsOpen());
@@ -273,6 +273,46 @@ TEST_F(BridgeTest, SinePlayedIntoKestroOutComesBackOnKestroInWithNothingLost)
         GTEST_SKIP() << "real-time audio checks need an uninstrumented build";
     }
     CheckSineRoundTrip();
+}
+
+// A unit service running: the bridge is one of its clients, as every kestro
+// command is, and the sine crosses into the service's process and back.
+TEST_F(BridgeTest, UsesTheRunningUnitService)
+{
+    if (Instrumented()) {
+        GTEST_SKIP() << "real-time audio checks need an uninstrumented build";
+    }
+    // A service of the test's own, in folders of its own.
+    for (const char* folder : {"runtime", "state"}) {
+        std::filesystem::create_directories(mFolder + "/" + folder);
+        std::filesystem::permissions(mFolder + "/" + folder, std::filesystem::perms::owner_all);
+    }
+    setenv("XDG_RUNTIME_DIR", (mFolder + "/runtime").c_str(), 1);
+    setenv("XDG_STATE_HOME", (mFolder + "/state").c_str(), 1);
+    auto kestro = [this](std::vector<std::string> inArguments, const std::string& inTag) {
+        inArguments.insert(inArguments.begin(), {KESTRO_TOOL_PATH, "--unit", "bridge-test"});
+        auto process =
+            std::make_unique<ChildProcess>(inArguments, mFolder + "/" + inTag + ".out", mFolder + "/" + inTag + ".err");
+        process->Wait(10s);
+        return process;
+    };
+    ASSERT_EQ(kestro({"unit", "start"}, "start")->Wait(0s), 0);
+    struct StopService {
+        decltype(kestro)& run;
+        ~StopService() { run({"unit", "stop"}, "stop"); }
+    } stopService{kestro};
+
+    CheckSineRoundTrip({"--unit", "bridge-test"});
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    auto status = kestro({"unit", "status", "--json"}, "status");
+    ASSERT_EQ(status->Wait(0s), 0) << status->Err();
+    std::string text = status->Out();
+    ASSERT_NE(text.find("\"running\""), std::string::npos) << text;
+    std::string running = text.substr(text.find("\"running\""));
+    EXPECT_NE(running.find("\"output\": 1"), std::string::npos) << text;
+    EXPECT_NE(running.find("\"input\": 1"), std::string::npos) << text;
 }
 
 // A JACK server at another rate than the unit's: the same resamplers convert
