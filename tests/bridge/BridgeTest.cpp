@@ -22,6 +22,7 @@
 #include "tests/bridge/JackServer.h"
 #include "tests/bridge/SineClient.h"
 #include "tests/support/Sanitizers.h"
+#include "tests/tools/ToolRunner.h"
 
 namespace {
 
@@ -289,30 +290,21 @@ TEST_F(BridgeTest, UsesTheRunningUnitService)
     }
     setenv("XDG_RUNTIME_DIR", (mFolder + "/runtime").c_str(), 1);
     setenv("XDG_STATE_HOME", (mFolder + "/state").c_str(), 1);
-    auto kestro = [this](std::vector<std::string> inArguments, const std::string& inTag) {
-        inArguments.insert(inArguments.begin(), {KESTRO_TOOL_PATH, "--unit", "bridge-test"});
-        auto process =
-            std::make_unique<ChildProcess>(inArguments, mFolder + "/" + inTag + ".out", mFolder + "/" + inTag + ".err");
-        process->Wait(10s);
-        return process;
-    };
-    ASSERT_EQ(kestro({"unit", "start"}, "start")->Wait(0s), 0);
+    ToolRunner runner;
+    ToolRunner::Result started = runner.Kestro("--unit bridge-test unit start");
+    ASSERT_EQ(started.exitCode, 0) << started.err;
     struct StopService {
-        decltype(kestro)& run;
-        ~StopService() { run({"unit", "stop"}, "stop"); }
-    } stopService{kestro};
+        const ToolRunner& runner;
+        ~StopService() { runner.Kestro("--unit bridge-test unit stop"); }
+    } stopService{runner};
 
     CheckSineRoundTrip({"--unit", "bridge-test"});
     if (IsSkipped() || HasFatalFailure()) {
         return;
     }
-    auto status = kestro({"unit", "status", "--json"}, "status");
-    ASSERT_EQ(status->Wait(0s), 0) << status->Err();
-    std::string text = status->Out();
-    ASSERT_NE(text.find("\"running\""), std::string::npos) << text;
-    std::string running = text.substr(text.find("\"running\""));
-    EXPECT_NE(running.find("\"output\": 1"), std::string::npos) << text;
-    EXPECT_NE(running.find("\"input\": 1"), std::string::npos) << text;
+    ToolRunner::Result status = runner.Kestro("--unit bridge-test unit status");
+    ASSERT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_NE(status.out.find("running: output 1, input 1"), std::string::npos) << status.out;
 }
 
 // A JACK server at another rate than the unit's: the same resamplers convert
@@ -352,7 +344,7 @@ TEST_F(BridgeTest, DriftOfTheUnitIsFoundAndTheFillStaysBounded)
         std::vector<StatsLine> lines;
         std::string spoilt;
         for (int attempt = 0; attempt < kAttempts; ++attempt) {
-            jackClock.reset();
+            jackClock.reset();  // one probe client at a time
             jackClock = std::make_unique<JackClockProbe>();
             ASSERT_TRUE(jackClock->IsOpen());
             StartBridge({"--drift-ppm", std::to_string(drift)}, {"--seconds", "32"});
@@ -513,12 +505,6 @@ TEST_F(BridgeTest, BadInputIsRefusedWithAMessage)
         {{"--drift-ppm", "5000", "bridge"}, 1, "--drift-ppm"},
     };
     for (const Case& c : kCases) {
-        if (mBridge != nullptr) {
-            // The run before this one, ended as a user ends it.
-            mBridge->Signal(SIGINT);
-            mBridge->Wait(5s);
-            mBridge.reset();
-        }
         std::vector<std::string> arguments{KESTRO_TOOL_PATH};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         ChildProcess tool(arguments, mFolder + "/bad.out", mFolder + "/bad.err");
