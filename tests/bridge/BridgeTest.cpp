@@ -182,23 +182,65 @@ protected:
         return *mBridge;
     }
 
-    // Why a drift run can't be judged, or "" when it can. A server xrun
-    // upsets JACK's own timing for longer than the stretch judged; a cycle
-    // of the unit that came well after its time (its cycles are 33.4 ms)
-    // while the loops converged is a stall of the machine, which moves the
-    // fill as a drift would.
-    static std::string Spoilt(const std::vector<StatsLine>& inLines)
+    // Why a stretch of the bridge's figures (its lines from inFrom on) can't
+    // be judged, or "" when it can. A server xrun upsets JACK's own timing for
+    // longer than the stretch. So does a jump of JACK's frame count against
+    // the host clock, which the server need not count as an xrun (the dummy
+    // backend catching up after a stall): the bridge's measurement of JACK's
+    // rate starts over (its figure reads 0 for a few seconds), and JACK's
+    // clock runs hundreds of ppm off while it catches up, which the loops
+    // follow. A cycle of the unit that came well after its time (its cycles
+    // are 33.4 ms) is a stall of the machine, which moves the fill as a drift
+    // would and may empty a ring the bridge had filled for the cycles it
+    // expected.
+    static std::string Spoilt(const std::vector<StatsLine>& inLines, size_t inFrom)
     {
-        if (inLines.back().Top("xruns") > 0) {
-            return "the JACK server had " + std::to_string(int(inLines.back().Top("xruns"))) + " xruns";
+        if (inFrom >= inLines.size()) {
+            return "";
         }
-        for (size_t i = inLines.size() - 16; i < inLines.size(); ++i) {
+        double xruns = inLines.back().Top("xruns") - (inFrom > 0 ? inLines[inFrom - 1].Top("xruns") : 0);
+        if (xruns > 0) {
+            return "the JACK server had " + std::to_string(int(xruns)) + " xruns";
+        }
+        for (size_t i = inFrom; i < inLines.size(); ++i) {
+            if (inLines[i].Top("jack_rate") == 0) {
+                return "JACK's frame count jumped against the host clock";
+            }
+        }
+        for (size_t i = inFrom; i < inLines.size(); ++i) {
             double gap = std::max(inLines[i].Of("out", "longest_gap_ms"), inLines[i].Of("in", "longest_gap_ms"));
             if (gap > 40) {
                 return "a cycle of the unit came " + std::to_string(int(gap)) + " ms after the one before";
             }
         }
         return "";
+    }
+
+    // The bridge's figures from line inFrom on, for a failure's message.
+    static std::string Figures(const std::vector<StatsLine>& inLines, size_t inFrom)
+    {
+        std::string text = "the bridge's figures meanwhile:\n";
+        for (size_t i = inFrom; i < inLines.size(); ++i) {
+            text += inLines[i].text + "\n";
+        }
+        return text;
+    }
+
+    // Waits (at most inDeadline) until the bridge's last kSettledLines
+    // figures are not spoilt; returns the index of the first of them.
+    static constexpr size_t kSettledLines = 5;
+    size_t WaitUntilSettled(std::chrono::seconds inDeadline)
+    {
+        auto until = std::chrono::steady_clock::now() + inDeadline;
+        while (true) {
+            std::vector<StatsLine> lines = StatsLines(mBridge->Out());
+            size_t from = lines.size() - std::min(lines.size(), kSettledLines);
+            if ((lines.size() > kSettledLines && Spoilt(lines, from).empty()) ||
+                std::chrono::steady_clock::now() >= until || !mBridge->IsRunning()) {
+                return from;
+            }
+            std::this_thread::sleep_for(200ms);
+        }
     }
 
     // Waits until the bridge reports itself locked (both directions running).
@@ -235,17 +277,23 @@ protected:
         ASSERT_TRUE(sine.ConnectTo("kestro:out_1"));
         // The tone reaches Kestro In after the round trip (a few hundred ms).
         std::this_thread::sleep_for(1s);
-        bool clean = false;
-        for (int attempt = 0; attempt < kAttempts && !clean; ++attempt) {
-            double xrunsBefore = ServerXruns();
+        // Each recording starts once the bridge's last few figures are clean
+        // (after a disturbance the loops take seconds to settle) and is judged
+        // with them: the figures of the seconds before it and during it.
+        std::string spoilt;
+        size_t from = 0;
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            from = WaitUntilSettled(15s);
             ChildProcess recorder = Record("kestro:in_1", 6, "tone.wav");
             ASSERT_EQ(recorder.Wait(20s), 0) << recorder.Err();
             std::this_thread::sleep_for(1100ms);  // the bridge's next figures
-            clean = ServerXruns() == xrunsBefore;
+            spoilt = Spoilt(StatsLines(mBridge->Out()), from);
+            if (spoilt.empty()) {
+                break;
+            }
         }
-        if (!clean) {
-            GTEST_SKIP() << "the JACK server had " << ServerXruns() << " xruns in each of " << kAttempts
-                         << " recordings: the machine is too loaded to judge";
+        if (!spoilt.empty()) {
+            GTEST_SKIP() << spoilt << " in each of " << kAttempts << " recordings: the machine is too loaded to judge";
         }
         double rate = 0;
         std::vector<float> samples = ReadMono(mFolder + "/tone.wav", &rate);
@@ -254,11 +302,10 @@ protected:
         // jack_rec's first moments may still hold the port's first silence.
         SineFigures figures = Analyse(samples, size_t(0.5 * rate), samples.size(), rate);
         // The loops move the delay by a few frames while they steer: within 100 ppm.
-        EXPECT_NEAR(figures.frequency, kToneHz, 0.1);
-        EXPECT_NEAR(20 * std::log10(figures.rms * std::sqrt(2.0)), -6.02, 0.05);
-        EXPECT_LT(figures.worstSpacingError, 2e-6) << "a frame missing or repeated";
-
         std::vector<StatsLine> lines = StatsLines(mBridge->Out());
+        EXPECT_NEAR(figures.frequency, kToneHz, 0.1) << Figures(lines, from);
+        EXPECT_NEAR(20 * std::log10(figures.rms * std::sqrt(2.0)), -6.02, 0.05);
+        EXPECT_LT(figures.worstSpacingError, 2e-6) << "a frame missing or repeated; " << Figures(lines, from);
         ASSERT_FALSE(lines.empty());
         EXPECT_TRUE(mBridge->IsRunning());
     }
@@ -351,7 +398,9 @@ TEST_F(BridgeTest, DriftOfTheUnitIsFoundAndTheFillStaysBounded)
             ASSERT_EQ(mBridge->Wait(45s), 0) << mBridge->Err();
             lines = StatsLines(mBridge->Out());
             ASSERT_GE(lines.size(), 24u);
-            spoilt = Spoilt(lines);
+            // The probe measures JACK's rate over the whole run: an xrun
+            // anywhere in it spoils the truth.
+            spoilt = lines.back().Top("xruns") > 0 ? "the JACK server had xruns" : Spoilt(lines, lines.size() - 16);
             if (spoilt.empty()) {
                 break;
             }
