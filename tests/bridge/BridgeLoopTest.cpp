@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <thread>
 #include <vector>
@@ -161,6 +162,59 @@ TEST(DriftLoopTest, NarrowsWhileItConvergesWithin20Seconds)
             EXPECT_LT(lastOff, 20.0) << "seed " << seed;
             EXPECT_EQ(loop.GetBandwidth(), DriftLoop::kNarrowBandwidthHz);
         }
+    }
+}
+
+// Once narrow, the ratio's wander is a slow phase modulation of everything
+// the resampler passes. With a frame of noise on the fill, the phase of a
+// 1 kHz tone carried at the loop's ratio strays from a straight line (the
+// best frequency and phase over each quarter second, as a THD+N analyser
+// fits them) by less than -110 dB relative to the tone from 60 s on (a
+// narrow end at 0.02 Hz gave about -103 dB).
+TEST(DriftLoopTest, OnceNarrowTheRatioBarelyModulatesTheSignal)
+{
+    constexpr double kRate = 48000;
+    constexpr double kToneHz = 1000;
+    const double dt = 1024 / kRate;
+    const int window = int(0.25 / dt);
+    for (DriftLoop::Side side : {DriftLoop::Side::kProducer, DriftLoop::Side::kConsumer}) {
+        DriftLoop loop(side, kRate);
+        loop.Seed(1.0);
+        const double truth = 1.0 + 70e-6;
+        double error = 0;
+        double phase = 0;  // radians
+        std::vector<double> phases;
+        std::mt19937 random(3);
+        std::normal_distribution<double> noise(0.0, 1.0);
+        for (int cycle = 0; cycle < int(120 / dt); ++cycle) {
+            double q = loop.Update(error + noise(random), dt);
+            double moved = kRate * (q - truth) * dt;
+            error += side == DriftLoop::Side::kProducer ? moved : -moved;
+            phase += 2 * std::numbers::pi * kToneHz * dt * q / truth;
+            if (cycle * dt >= 60) {
+                phases.push_back(phase);
+            }
+        }
+        double squares = 0;
+        size_t count = 0;
+        for (size_t start = 0; start + window <= phases.size(); start += window) {
+            double sx = 0, sy = 0, sxx = 0, sxy = 0;
+            for (int i = 0; i < window; ++i) {
+                sx += i;
+                sy += phases[start + i];
+                sxx += double(i) * i;
+                sxy += i * phases[start + i];
+            }
+            double slope = (window * sxy - sx * sy) / (window * sxx - sx * sx);
+            double offset = (sy - slope * sx) / window;
+            for (int i = 0; i < window; ++i) {
+                double off = phases[start + i] - offset - slope * i;
+                squares += off * off;
+                ++count;
+            }
+        }
+        EXPECT_LT(10 * std::log10(squares / double(count)), -110.0)
+            << (side == DriftLoop::Side::kProducer ? "producer" : "consumer");
     }
 }
 

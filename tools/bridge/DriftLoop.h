@@ -13,9 +13,14 @@
 // The loop starts wide (0.08 Hz, z = 1, critically damped), which settles a
 // start-up error by e^-(z wn t): 100 ppm to 1 ppm in about 9 s. Once the
 // fill has held near its target for a while the loop narrows itself, its
-// bandwidth falling as 1/t down to 0.02 Hz: the fill's noise (JACK's and
+// bandwidth falling as 1/t down to 0.01 Hz: the fill's noise (JACK's and
 // the device's wake-ups, a few frames, tens on a loaded machine) moves the
-// frequency estimate by about wn * noise / F, four times less than when wide.
+// frequency estimate by about wn * noise / F, eight times less than when
+// wide, and the ratio's slow wander (a phase modulation of everything the
+// resampler passes) far less: at 0.02 Hz a frame of fill noise left the
+// phase of a 1 kHz tone about -103 dB off a straight line over a quarter
+// second, at 0.01 Hz -118 dB, while the time to settle within 1 ppm stays
+// the same (the wide loop finds the drift; the narrowing only holds it).
 // The gradual fall lets the wide loop finish what it was finding: a loop cut
 // to the narrow bandwidth at once carried the few ppm left at that moment
 // for tens of seconds more (for a constant frequency in white noise the best
@@ -33,11 +38,11 @@ public:
     };
 
     static constexpr double kDefaultBandwidthHz = 0.08;
-    static constexpr double kNarrowBandwidthHz = 0.02;
+    static constexpr double kNarrowBandwidthHz = 0.01;
     static constexpr double kDefaultDamping = 1.0;
     // Narrowing: once the smoothed fill error has held within kSettledFrames
     // for kAcquireSeconds, the bandwidth is wide * A / (A + 2 t) for the t
-    // seconds since, down to the narrow bandwidth (at t = 1.5 A). (Falling
+    // seconds since, down to the narrow bandwidth (at t = 3.5 A). (Falling
     // half as fast held the loop wide for longer on a machine whose stalls
     // make the fill wander; twice as fast lost most of the gain.) It is not widened
     // again when the fill strays: on a loaded machine that is mostly the
