@@ -230,29 +230,62 @@ TEST(DriftLoopTest, TheRatioStaysInsideItsRangeWhateverTheError)
     EXPECT_EQ(loop.Update(NAN, 0.005), loop.GetRatio());
 }
 
-// Cycles of 1601/1602 frames at a drifted rate, woken with noise and now and
-// then 4 ms late: the smoothed line stays within a few frames of the truth.
-TEST(StampFilterTest, SmoothsLateWakeUpsAndFollowsTheRate)
+// Cycles of 1601/1602 frames at a drifted rate, woken with noise, now and
+// then 4 ms late, and for half a second every one of them late: the line
+// stays on the frames' true times (the earliest wake-ups), within a frame
+// with the measured rate and within the window's bend without it. A stall
+// moves it not at all; a counter that stays behind, or goes back, starts it
+// over.
+TEST(StampFilterTest, LaysTheLineAlongTheEarliestWakeUps)
 {
     constexpr double kRate = 48000 * (1 + 100e-6);
-    StampFilter filter(48000);
-    std::mt19937 random(3);
-    std::normal_distribution<double> jitter(0.0, 50e-6);
-    uint32_t counter = 0;
-    double worst = 0;
-    for (int cycle = 0; cycle < 3000; ++cycle) {
-        double truth = counter / kRate;
-        double late = (cycle % 97 == 0) ? 4e-3 : std::fabs(jitter(random));
-        double smoothed = filter.Update(counter, 10.0 + truth + late);
-        if (cycle > 600) {
-            worst = std::max(worst, std::fabs(smoothed - 10.0 - truth) * kRate);
+    for (double measured : {kRate, 0.0}) {
+        SCOPED_TRACE("measured rate " + std::to_string(measured));
+        StampFilter filter(48000);
+        filter.SetRate(measured);
+        std::mt19937 random(3);
+        std::normal_distribution<double> jitter(0.0, 50e-6);
+        uint32_t counter = 0;
+        double worst = 0;
+        for (int cycle = 0; cycle < 3000; ++cycle) {
+            double truth = 10.0 + counter / kRate;
+            bool loaded = cycle >= 1000 && cycle < 1015;
+            double late = (cycle % 97 == 50) ? 4e-3 : std::fabs(jitter(random)) + (loaded ? 2e-3 : 0.0);
+            double line = filter.Update(counter, truth + late);
+            worst = std::max(worst, std::fabs(line - truth) * kRate);
+            counter += (cycle % 5 == 0) ? 1601 : 1602;
         }
-        counter += (cycle % 5 == 0) ? 1601 : 1602;
+        // Without the rate the line bends by at most 100 ppm of the window.
+        EXPECT_LT(worst, measured > 0 ? 1.0 : 100e-6 * StampFilter::kWindowSeconds * kRate + 1.0);
     }
-    EXPECT_LT(worst, 12.0);  // frames, of which ~2 are the mean lateness
-    // The period swings after each late cycle (a 4 ms one moves it by about
-    // w^2 * 4 ms / T, ~100 ppm, decaying within seconds): only roughly right.
-    EXPECT_NEAR(1.0 / filter.GetFramePeriod(), kRate, 48000 * 50e-6);
+
+    // Exact cycles of 1602 frames at 48 kHz, then a stall of 200 ms after
+    // which they catch up, then a counter that falls 100 ms behind and stays.
+    StampFilter filter(48000);
+    constexpr double kCycle = 1602 / 48000.0;
+    uint32_t counter = 0;
+    double seconds = 1.0;
+    for (int cycle = 0; cycle < 60; ++cycle, counter += 1602, seconds += kCycle) {
+        double late = (cycle >= 30 && cycle < 36) ? 0.2 - (cycle - 30) * kCycle : 0.0;
+        EXPECT_NEAR(filter.Update(counter, seconds + late), seconds, 1e-9) << "a stall moves nothing";
+    }
+    // 25 ms of frames lost in each of four cycles: the old cycles hold the
+    // line at first, then it starts over on the counter as it now runs.
+    double behind = 0;
+    for (unsigned cycle = 0; cycle < 20; ++cycle, seconds += kCycle) {
+        if (cycle < 4) {
+            counter -= 1200;
+            behind += 0.025;
+        }
+        double line = filter.Update(counter, seconds);
+        if (cycle < 4) {
+            EXPECT_NEAR(line, seconds - behind, 1e-9);
+        }
+        counter += 1602;
+    }
+    EXPECT_NEAR(filter.Update(counter, seconds), seconds, 1e-9) << "a counter that stays behind starts it over";
+    EXPECT_DOUBLE_EQ(filter.Update(0, 9.0), 9.0) << "a counter that went back starts it over at once";
+    EXPECT_NEAR(filter.Update(1602, 9.0 + kCycle + 1e-3), 9.0 + kCycle, 1e-9);
 }
 
 // JACK's counter against wake-ups up to 400 us late, 1024-frame periods: the

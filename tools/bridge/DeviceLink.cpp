@@ -53,6 +53,7 @@ void DeviceLink::Stamp(uint32_t inCounter)
         }
     }
     mLastCycle = now;
+    mFilter.SetRate(mMeasuredRate.load(std::memory_order_relaxed));
     double smoothed = mFilter.Update(inCounter, now);
     mRing.SetStamp(inCounter, uint32_t(uint64_t(smoothed * 1e6)));
 }

@@ -4,7 +4,8 @@
 // (channels beyond the stream's count silent, whatever the stream's count is
 // at that cycle, so a data-source change is followed as it happens). Each
 // cycle it stamps the ring with its counter and the cycle's time smoothed by
-// a StampFilter, which the JACK side turns into the fill it steers: the counter
+// a StampFilter at the device's measured rate, which the JACK side turns into
+// the fill it steers: the counter
 // advances by every frame the device's clock moves, even a frame the ring
 // could not give (that one is skipped when it comes).
 //
@@ -45,6 +46,8 @@ public:
     double TakeLongestGap() { return mLongestGap.exchange(0, std::memory_order_relaxed) * 1e-6; }
     // The channel count of the device's stream at the last cycle.
     UInt32 GetStreamChannels() const { return mStreamChannels.load(std::memory_order_relaxed); }
+    // Main thread: the device's measured rate ('asrt'), for the stamps' line.
+    void SetMeasuredRate(double inRate) { mMeasuredRate.store(inRate, std::memory_order_relaxed); }
 
 private:
     static OSStatus IOProc(AudioDeviceID inDevice, const AudioTimeStamp* inNow, const AudioBufferList* inInputData,
@@ -63,6 +66,7 @@ private:
     std::atomic<UInt64> mCycles{0};
     std::atomic<UInt64> mShortFrames{0};
     std::atomic<UInt32> mStreamChannels{0};
+    std::atomic<double> mMeasuredRate{0};
     std::atomic<uint32_t> mLongestGap{0};                // microseconds
     double mLastCycle = 0;                               // I/O thread only
     float mChunk[kChunkFrames * BridgeRing::kChannels];  // I/O thread only

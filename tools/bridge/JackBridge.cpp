@@ -27,6 +27,7 @@ uint64_t MonotonicNanos()
 JackBridge::JackBridge(const std::string& inName, double inDeviceRate, unsigned inFilterLength)
     : mDeviceRate(inDeviceRate),
       mFilterLength(inFilterLength),
+      mJackStamps(48000),
       mOut(DriftLoop::Side::kProducer, inDeviceRate),
       mIn(DriftLoop::Side::kConsumer, inDeviceRate)
 {
@@ -41,6 +42,7 @@ JackBridge::JackBridge(const std::string& inName, double inDeviceRate, unsigned 
                                 kAudioHardwareNotRunningError);
     }
     mJackRate = jack_get_sample_rate(mClient);
+    mJackStamps = StampFilter(mJackRate);
     mPeriod.store(jack_get_buffer_size(mClient));
     for (unsigned i = 0; i < kPorts; ++i) {
         std::string out = "out_" + std::to_string(i + 1);
@@ -389,29 +391,18 @@ int JackBridge::Process(jack_nframes_t inFrames)
                 direction->loop.Seed(measured / mDeviceRate);
             }
         }
-        // The cycle's start in host time: JACK's filtered wake-up time
-        // moved onto the host clock (JACK counts CLOCK_MONOTONIC_RAW, the
-        // host CLOCK_MONOTONIC: their offset moves slowly). The offset is
-        // read back to back, so the smallest recent one is the truth.
-        double host = AudioConvertHostTimeToNanos(AudioGetCurrentHostTime()) * 1e-9;
+        // The cycle's start in host time: the earliest of the recent
+        // wake-ups, on a line at JACK's rate against the host clock (a
+        // wake-up is never early; JACK's own filtered cycle times move by a
+        // late wake-up's share, and its clock needs an offset to the host's).
+        double start = AudioConvertHostTimeToNanos(AudioGetCurrentHostTime()) * 1e-9;
         jack_nframes_t frames = 0;
         jack_time_t cycleStart = 0, next = 0;
         float period = 0;
-        double start = host;
         if (jack_get_cycle_times(mClient, &frames, &cycleStart, &next, &period) == 0) {
-            // JACK's clock first, the host's right after: a preemption in
-            // between can only make the offset larger.
-            double jackNow = jack_get_time() * 1e-6;
-            double offset = AudioConvertHostTimeToNanos(AudioGetCurrentHostTime()) * 1e-9 - jackNow;
-            mClockOffset = mClockOffsetKnown ? std::min(offset, mClockOffset + kClockSkewLimit * seconds) : offset;
-            mClockOffsetKnown = true;
-            double candidate = cycleStart * 1e-6 + mClockOffset;
-            // JACK's cycle start is a little before or after the real
-            // wake-up; anything else is not believed.
-            if (std::fabs(candidate - host) < 4.0 * seconds) {
-                start = candidate;
-            }
-            mJackClock.Add(host, frames);
+            mJackClock.Add(start, frames);
+            mJackStamps.SetRate(mJackClock.GetRate(kJackRateSeconds));
+            start = mJackStamps.Update(frames, start);
         }
         uint32_t now = uint32_t(uint64_t(start * 1e6));
         Capture(inFrames, now, seconds);

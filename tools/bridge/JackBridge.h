@@ -32,6 +32,7 @@
 #include "tools/bridge/BridgeStats.h"
 #include "tools/bridge/DriftLoop.h"
 #include "tools/bridge/RateEstimator.h"
+#include "tools/bridge/StampFilter.h"
 
 class JackBridge {
 public:
@@ -48,9 +49,6 @@ public:
     // JACK's rate against the host clock is told once it has been measured
     // over this long.
     static constexpr double kJackRateSeconds = 4;
-    // The host clock and JACK's may run apart by this much (NTP slews the
-    // host's): the offset between them may grow this fast.
-    static constexpr double kClockSkewLimit = 200e-6;
 
     // What a device tells about its timing, in frames at its rate.
     struct DeviceTiming {
@@ -162,9 +160,8 @@ private:
     long mReportedPlayback = -1;  // main thread
     long mReportedCapture = -1;
 
-    double mClockOffset = 0;  // process thread: host clock minus JACK's, seconds
-    bool mClockOffsetKnown = false;
     RateEstimator mJackClock;  // process thread: JACK's frames against host time
+    StampFilter mJackStamps;   // process thread: the line of JACK's cycle starts
     std::atomic<double> mJackMeasuredRate{0};
     Direction mOut;
     Direction mIn;

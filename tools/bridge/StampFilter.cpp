@@ -1,32 +1,43 @@
 #include "tools/bridge/StampFilter.h"
 
-#include <cmath>
-#include <numbers>
+#include <algorithm>
+
+void StampFilter::SetRate(double inRate)
+{
+    if (inRate > 0) {
+        mPeriod = 1.0 / inRate;
+    }
+}
 
 double StampFilter::Update(uint32_t inCounter, double inSeconds)
 {
-    int32_t frames = int32_t(inCounter - mCounter);
-    if (!mStarted || frames <= 0) {
-        // The first cycle, or a counter that went back (a reset): start over.
-        mStarted = true;
-        mCounter = inCounter;
-        mTime = inSeconds;
-        if (mPeriod == 0) {
-            mPeriod = 1.0 / mNominalRate;
+    if (mSize > 0) {
+        const Cycle& newest = mCycles[(mHead + mSize - 1) % kCapacity];
+        if (int32_t(inCounter - newest.counter) <= 0) {
+            mSize = 0;  // a counter that went back (a reset): start over
+            mOffLine = 0;
         }
-        return mTime;
     }
-    double predicted = mTime + frames * mPeriod;
-    double error = inSeconds - predicted;
-    // A cycle far off the line (the thread stalled for a long while) restarts it.
-    if (std::fabs(error) > kRestartSeconds) {
-        mCounter = inCounter;
-        mTime = inSeconds;
-        return mTime;
+    // The window: the last kWindowSeconds of cycles, as many as it holds.
+    while (mSize > 0 && (inSeconds - mCycles[mHead].seconds > kWindowSeconds || mSize == kCapacity)) {
+        mHead = (mHead + 1) % kCapacity;
+        --mSize;
     }
-    double w = 2.0 * std::numbers::pi * kBandwidthHz * frames * mPeriod;
-    mTime = predicted + std::numbers::sqrt2 * w * error;
-    mPeriod += w * w * error / frames;
-    mCounter = inCounter;
-    return mTime;
+    mCycles[(mHead + mSize) % kCapacity] = {inCounter, inSeconds};
+    ++mSize;
+    // Each cycle's wake-up projected to this counter; the earliest is the line.
+    double earliest = inSeconds;
+    for (unsigned i = 0; i < mSize; ++i) {
+        const Cycle& cycle = mCycles[(mHead + i) % kCapacity];
+        earliest = std::min(earliest, cycle.seconds + int32_t(inCounter - cycle.counter) * mPeriod);
+    }
+    mOffLine = (inSeconds - earliest > kRestartSeconds) ? mOffLine + 1 : 0;
+    if (mOffLine >= kOffLineCycles) {
+        // The counter has stayed off the line: it starts over from this cycle.
+        mCycles[mHead] = {inCounter, inSeconds};
+        mSize = 1;
+        mOffLine = 0;
+        return inSeconds;
+    }
+    return earliest;
 }

@@ -1,45 +1,73 @@
-// Smooths the times at which a device's I/O cycles run into a straight line
-// of frame counter against host time: a second-order delay-locked loop per
-// cycle (the filter JACK itself uses for its cycle times).
+// Finds the times at which a device's frames pass, from the times its I/O
+// cycles run: a line of frame counter against host time at the device's
+// measured rate, laid along the earliest of the last cycles.
 //
-// The device's own time stamps are no base for the bridge's fill: they are
-// computed from the device's measured rate around the engine's start, so
-// each update of that rate moves the time of every frame (by 24 frames five
-// seconds after the start, for a 100 ppm update). The cycles' wake-up times
-// have no such steps, only the noise of two threads' wake-ups, which this
-// filter takes out (JACK's cycle times come filtered the same way by JACK).
+// A cycle's wake-up is never early: it runs when its packet has arrived and
+// the scheduler has let its thread run, so each wake-up is the frame's true
+// time plus a lateness of zero or more (tens of microseconds on a quiet
+// machine, milliseconds now and then on a loaded one). The line through the
+// earliest wake-up of the window, each projected to the newest counter at the
+// measured rate, is the floor of that lateness: a late cycle, however late,
+// moves it not at all, and a lasting load (every wake-up later) moves it only
+// once the whole window has been late.
 //
-// Per cycle, with the cycle's length T and the bandwidth B:
-//   w = 2 pi B T,  e = t - predicted,  time += sqrt(2) w e,  period += w^2 e / frames
-// At 0.1 Hz a late cycle moves the line by sqrt(2) w of its lateness: 3%
-// for the unit's 33 ms cycles (120 us, 6 frames, for a 4 ms late one). The
-// filter is linear on purpose: clipping the (always late) outliers would
-// bias the line under a lasting load and leave it to drift back after. An
-// error beyond kRestartSeconds (a stall, a restart) starts the line over.
-// One thread (the device's I/O thread); no allocation.
+// The device's own time stamps are no base: they are computed from the
+// measured rate around the engine's start, so each update of that rate moves
+// the time of every frame (by 24 frames five seconds after the start, for a
+// 100 ppm update). A linear filter of the wake-ups is no base either: a
+// second-order loop at 0.1 Hz moved its line by 3% of a late cycle's lateness
+// and its period by w^2 * e / T (40 ppm for a cycle 3 ms late), and on a
+// loaded machine the bridge's fill wandered by +-5 frames over seconds, which
+// the drift loops chased by tens of ppm.
+//
+// The rate is the device's measured rate (the driver measures it from the
+// unit's packet times, to a small fraction of a ppm); until it is known the
+// nominal rate stands in, and a wrong rate bends the floor by at most the
+// error over the window (100 us for 100 ppm). A counter that stays far
+// behind the line (a stream that lost frames, a restarted server) starts the
+// line over after kOffLineCycles cycles; a stall, after which the cycles
+// catch up, does not.
+//
+// The bridge times both sides with it: each device's cycles (at the rate the
+// driver measures) and JACK's process cycles (at JACK's rate measured
+// against the host clock). One thread (the one whose cycles it times); no
+// allocation.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 class StampFilter {
 public:
-    static constexpr double kBandwidthHz = 0.1;
-    static constexpr double kRestartSeconds = 0.1;
+    static constexpr double kWindowSeconds = 2.0;
+    // Cycles kept: 2 s of the unit's 33 ms packets, 0.7 s of 256-frame cycles.
+    static constexpr unsigned kCapacity = 192;
+    static constexpr double kRestartSeconds = 0.05;
+    static constexpr unsigned kOffLineCycles = 8;
 
-    explicit StampFilter(double inNominalRate) : mNominalRate(inNominalRate) {}
+    // inNominalRate stands in until a measured rate is given.
+    explicit StampFilter(double inNominalRate) : mPeriod(1.0 / inNominalRate) {}
 
-    // Forgets the line (the next cycle starts it over).
-    void Reset() { mStarted = false; }
+    // Forgets the cycles (the next one starts the line over).
+    void Reset() { mSize = mOffLine = 0; }
+    // The measured rate, frames per second of host time (0: not known yet,
+    // the last rate stays).
+    void SetRate(double inRate);
     // A cycle that started with frame inCounter ran at inSeconds (host
-    // time); returns the smoothed time of that frame.
+    // time); returns the time of that frame on the line.
     double Update(uint32_t inCounter, double inSeconds);
-    // Seconds per frame as the filter sees them.
+    // Seconds per frame as the filter uses them.
     double GetFramePeriod() const { return mPeriod; }
 
 private:
-    double mNominalRate;
-    bool mStarted = false;
-    uint32_t mCounter = 0;
-    double mTime = 0;
-    double mPeriod = 0;
+    struct Cycle {
+        uint32_t counter;
+        double seconds;
+    };
+
+    double mPeriod;
+    std::array<Cycle, kCapacity> mCycles{};  // a ring, oldest at mHead
+    unsigned mHead = 0;
+    unsigned mSize = 0;
+    unsigned mOffLine = 0;  // cycles in a row far behind the line
 };

@@ -201,18 +201,21 @@ private:
         ioIn.Detach();
     }
 
-    // The devices' measured rates ('asrt'), which seed the loops.
-    static void UpdateRates(JackBridge& ioBridge, const DeviceLink& inOut, const DeviceLink& inIn)
+    // The devices' measured rates ('asrt'), which seed the loops and lay the
+    // devices' stamps.
+    static void UpdateRates(JackBridge& ioBridge, DeviceLink& ioOut, DeviceLink& ioIn)
     {
         double out = 0;
         double in = 0;
-        if (inOut.IsAttached()) {
-            out = DeviceValue<Float64>(inOut.GetDevice(), false, kAudioDevicePropertyActualSampleRate, 0.0);
+        if (ioOut.IsAttached()) {
+            out = DeviceValue<Float64>(ioOut.GetDevice(), false, kAudioDevicePropertyActualSampleRate, 0.0);
         }
-        if (inIn.IsAttached()) {
-            in = DeviceValue<Float64>(inIn.GetDevice(), true, kAudioDevicePropertyActualSampleRate, 0.0);
+        if (ioIn.IsAttached()) {
+            in = DeviceValue<Float64>(ioIn.GetDevice(), true, kAudioDevicePropertyActualSampleRate, 0.0);
         }
         ioBridge.SetMeasuredRates(out, in);
+        ioOut.SetMeasuredRate(out);
+        ioIn.SetMeasuredRate(in);
     }
 
     void PrintStats(const JackBridge& inBridge, DeviceLink& ioOut, DeviceLink& ioIn, double inNow)
