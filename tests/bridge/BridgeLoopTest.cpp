@@ -288,22 +288,24 @@ TEST(StampFilterTest, LaysTheLineAlongTheEarliestWakeUps)
     EXPECT_NEAR(filter.Update(1602, 9.0 + kCycle + 1e-3), 9.0 + kCycle, 1e-9);
 }
 
-// JACK's counter against wake-ups up to 400 us late, 1024-frame periods: the
-// rate is told only once the span is reached, comes within a ppm, passes
-// over one very late wake-up, starts over after a stall that leaves the
-// counter off the line (a wrapped 32-bit counter is no stall), and stays
-// right over a day of recentring.
+// JACK's counter against wake-ups up to 400 us late and one in five 1-4 ms
+// late, 1024-frame periods: the rate is told only once the span is reached,
+// comes within a ppm, passes over one very late wake-up, starts over when
+// the counter stays off the line (a wrapped 32-bit counter is no such
+// thing), and stays right over a day of recentring.
 TEST(RateEstimatorTest, FindsTheRateThroughLateWakeUpsAndStartsOverAfterAStall)
 {
     constexpr double kRate = 48000.0 * (1 + 37e-6);
     std::mt19937 random(7);
     std::uniform_real_distribution<double> late(0, 400e-6);
-    RateEstimator estimator;
+    std::uniform_real_distribution<double> later(1e-3, 4e-3);
+    std::bernoulli_distribution loaded(0.2);
+    RateEstimator estimator(48000);
     double seconds = 1000;
     uint32_t counter = 0xFFF00000u;  // wraps in the first half minute
     auto run = [&](double inFor) {
         for (double end = seconds + inFor; seconds < end; seconds += 1024 / kRate) {
-            estimator.Add(seconds + late(random), counter);
+            estimator.Add(seconds + late(random) + (loaded(random) ? later(random) : 0.0), counter);
             counter += 1024;
         }
     };
@@ -316,13 +318,10 @@ TEST(RateEstimatorTest, FindsTheRateThroughLateWakeUpsAndStartsOverAfterAStall)
     run(1);
     EXPECT_NEAR(estimator.GetRate(4), kRate, kRate * 1e-6);
 
-    counter -= 4800;  // a stall: the counter falls 100 ms behind and stays there
-    for (unsigned late = 0; late < RateEstimator::kOffLinePoints; ++late) {
-        EXPECT_GT(estimator.GetRate(4), 0);
-        estimator.Add(seconds, counter);
-        seconds += 1024 / kRate;
-        counter += 1024;
-    }
+    counter -= 4800;  // the counter falls 100 ms behind and stays there
+    run(0.5);
+    EXPECT_GT(estimator.GetRate(4), 0) << "the line holds for a while";
+    run(RateEstimator::kOffLinePoints * RateEstimator::kBinSeconds);
     EXPECT_EQ(estimator.GetRate(4), 0) << "the line starts over";
     run(60);
     EXPECT_NEAR(estimator.GetRate(4), kRate, kRate * 1e-6);

@@ -27,6 +27,7 @@ uint64_t MonotonicNanos()
 JackBridge::JackBridge(const std::string& inName, double inDeviceRate, unsigned inFilterLength)
     : mDeviceRate(inDeviceRate),
       mFilterLength(inFilterLength),
+      mJackClock(48000),
       mJackStamps(48000),
       mOut(DriftLoop::Side::kProducer, inDeviceRate),
       mIn(DriftLoop::Side::kConsumer, inDeviceRate)
@@ -42,6 +43,7 @@ JackBridge::JackBridge(const std::string& inName, double inDeviceRate, unsigned 
                                 kAudioHardwareNotRunningError);
     }
     mJackRate = jack_get_sample_rate(mClient);
+    mJackClock = RateEstimator(mJackRate);
     mJackStamps = StampFilter(mJackRate);
     mPeriod.store(jack_get_buffer_size(mClient));
     for (unsigned i = 0; i < kPorts; ++i) {

@@ -4,6 +4,31 @@
 
 void RateEstimator::Add(double inSeconds, uint32_t inCounter)
 {
+    if (mBinOpen && inSeconds - mBinStart >= kBinSeconds) {
+        AddPoint(mBestSeconds, mBestCounter);
+        mBinOpen = false;
+    }
+    if (!mBinOpen) {
+        mBinOpen = true;
+        mBinStart = mBestSeconds = inSeconds;
+        mBinCounter = mBestCounter = inCounter;
+        mBestLead = 0;
+        return;
+    }
+    // Against the first point of the bin, at the rate found so far: how much
+    // earlier this point's count came than the first one's would say.
+    double rate = GetRate(0);
+    double frames = double(int32_t(inCounter - mBinCounter));
+    double lead = frames / (rate > 0 ? rate : mNominalRate) - (inSeconds - mBinStart);
+    if (lead > mBestLead) {
+        mBestLead = lead;
+        mBestSeconds = inSeconds;
+        mBestCounter = inCounter;
+    }
+}
+
+void RateEstimator::AddPoint(double inSeconds, uint32_t inCounter)
+{
     if (mStarted) {
         double x = inSeconds - mOriginSeconds;
         double y = mY + double(int32_t(inCounter - mLastCounter));

@@ -1,6 +1,7 @@
 // Measures the rate of a frame counter against host time: a least-squares
-// line through the (host time, frame count) points of the last tens of
-// seconds, older points forgotten exponentially.
+// line through the earliest (host time, frame count) point of each quarter
+// second over the last tens of seconds, older points forgotten
+// exponentially.
 //
 // The bridge uses it for JACK's clock, with the host time of each process
 // callback's wake-up. The unit runs on the host clock, but a JACK server
@@ -9,9 +10,14 @@
 // tens of ppm on some machines. The ratio the resamplers find is then the
 // device's measured rate over this one, and the figures show both.
 //
-// With points of jitter sigma every T seconds, the slope's noise is about
-// sigma * sqrt(12 T) / tau^1.5: for wake-ups late by up to a few hundred
-// microseconds and tau = 10 s, a few ppm.
+// A wake-up is never early, so the earliest of a quarter second's wake-ups
+// (earliest against the line so far) lies within tens of microseconds of
+// the counter's true time, where a wake-up taken at random may be hundreds
+// late. With points
+// of jitter sigma every T seconds, the slope's noise is about
+// sigma * sqrt(12 T) / tau^1.5: for sigma = 20 us, T = 0.25 s and tau = 10 s,
+// well under a ppm. (Every wake-up fitted as it came, this machine's figure
+// swung by 10-15 ppm over tens of seconds.)
 //
 // One thread (the JACK process thread); no allocation.
 #pragma once
@@ -21,21 +27,35 @@
 class RateEstimator {
 public:
     static constexpr double kTimeConstantSeconds = 10;
-    // A point this far from the line is a late wake-up and passed over;
-    // this many in a row (a stall, a restarted server) start the line over.
+    // Each bin of this many seconds gives the line its earliest point.
+    static constexpr double kBinSeconds = 0.25;
+    // A bin's point this far from the line is passed over; this many in a
+    // row (a stall, a restarted server) start the line over.
     static constexpr double kOffLineSeconds = 0.005;
-    static constexpr unsigned kOffLinePoints = 8;
+    static constexpr unsigned kOffLinePoints = 4;
+
+    // inNominalRate: counts per second assumed until some are measured.
+    explicit RateEstimator(double inNominalRate) : mNominalRate(inNominalRate) {}
 
     // Forgets every point.
-    void Reset() { mStarted = false; }
+    void Reset() { mStarted = mBinOpen = false; }
     // The counter read inCounter at inSeconds of host time.
     void Add(double inSeconds, uint32_t inCounter);
     // Counts per second, or 0 until the points span inMinSpan seconds.
     double GetRate(double inMinSpan) const;
 
 private:
+    // One bin's earliest point into the line.
+    void AddPoint(double inSeconds, uint32_t inCounter);
     void Recentre();
 
+    double mNominalRate;
+    bool mBinOpen = false;
+    double mBinStart = 0;  // the bin's first point: its time and count
+    uint32_t mBinCounter = 0;
+    double mBestSeconds = 0;  // its earliest point so far
+    uint32_t mBestCounter = 0;
+    double mBestLead = 0;  // how much earlier than the first point, on the line
     bool mStarted = false;
     uint32_t mLastCounter = 0;
     unsigned mOffLine = 0;                                 // points off the line in a row
