@@ -427,7 +427,7 @@ TEST_F(BridgeTest, DriftOfTheUnitIsFoundAndTheFillStaysBounded)
             }
             // The benchmark judges the last ppm; here a loaded machine's
             // fill noise may still hold the estimate some ppm off.
-            EXPECT_NEAR(sum / 8, truth, 10.0) << direction;
+            EXPECT_NEAR(sum / 8, truth, 10.0) << direction << "; " << Figures(lines, lines.size() - 16);
         }
     }
 }

@@ -1,7 +1,10 @@
 // JACK's sample clock against the host's, measured by a client of the
 // test's own: each process callback notes the host's CLOCK_MONOTONIC (the
 // clock the unit is paced on) and JACK's frame counter, and the rate is the
-// least-squares slope through them. JACK's dummy backend need not count on
+// least-squares slope through the earliest of each quarter second's
+// callbacks (a callback is never early, often late by hundreds of
+// microseconds, now and then by milliseconds: a line through all of them
+// tilts by a few ppm on a loaded machine). JACK's dummy backend need not count on
 // the host clock, so the drift the bridge must find is the unit's against
 // this rate, not the unit's against the nominal rate.
 #pragma once
@@ -19,6 +22,7 @@ public:
         jack_status_t status{};
         mClient = jack_client_open("kestro-test-clock", JackNoStartServer, &status);
         if (mClient != nullptr) {
+            mNominalRate = jack_get_sample_rate(mClient);
             jack_set_process_callback(mClient, &JackClockProbe::Process, this);
             jack_activate(mClient);
         }
@@ -39,21 +43,42 @@ public:
         if (count < 16) {
             return 0;
         }
-        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        // Each bin's earliest callback: the one whose count came soonest
+        // after the first callback's, at the nominal rate.
+        auto lead = [&](const Point& inPoint) {
+            return jack_nframes_t(inPoint.frames - mPoints[0].frames) / mNominalRate -
+                   (inPoint.seconds - mPoints[0].seconds);
+        };
+        std::vector<Point> earliest;
+        double binStart = 0;
         for (size_t i = 0; i < count; ++i) {
-            double x = mPoints[i].seconds - mPoints[0].seconds;
-            double y = double(jack_nframes_t(mPoints[i].frames - mPoints[0].frames));
+            const Point& point = mPoints[i];
+            if (earliest.empty() || point.seconds - binStart >= kBinSeconds) {
+                earliest.push_back(point);
+                binStart = point.seconds;
+            } else if (lead(point) > lead(earliest.back())) {
+                earliest.back() = point;
+            }
+        }
+        if (earliest.size() < 2) {
+            return 0;
+        }
+        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (const Point& point : earliest) {
+            double x = point.seconds - mPoints[0].seconds;
+            double y = double(jack_nframes_t(point.frames - mPoints[0].frames));
             sx += x;
             sy += y;
             sxx += x * x;
             sxy += x * y;
         }
-        double n = double(count);
+        double n = double(earliest.size());
         return (n * sxy - sx * sy) / (n * sxx - sx * sx);
     }
 
 private:
     static constexpr size_t kMaxPoints = 1 << 16;  // 23 minutes of 1024-frame periods
+    static constexpr double kBinSeconds = 0.25;
     struct Point {
         double seconds;
         jack_nframes_t frames;
@@ -75,4 +100,5 @@ private:
     std::vector<Point> mPoints;
     std::atomic<size_t> mCount{0};
     jack_client_t* mClient = nullptr;
+    double mNominalRate = 48000;
 };
