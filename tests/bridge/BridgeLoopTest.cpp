@@ -130,6 +130,36 @@ TEST(DriftLoopTest, FindsTheDriftAndHoldsTheFill)
 // within 1 ppm of the truth from 20 s on. (Cut to the narrow bandwidth at
 // once after 10 s of settled fill, the few ppm the wide loop had left took
 // it to about 26 s.)
+// A jump of the fill while the loop is still wide (an xrun's lost periods),
+// which the bridge sets right after a second: the frequency estimate comes
+// out of it where a loop that never saw it is. A drift far off the seed
+// moves the fill past the clip gradually, and that is steered as ever
+// (FindsTheDriftAndHoldsTheFill, -999 ppm).
+TEST(DriftLoopTest, AJumpOfTheFillLeavesTheFrequencyEstimateAlone)
+{
+    constexpr double kRate = 48000;
+    const double dt = 1024 / kRate;
+    for (DriftLoop::Side side : {DriftLoop::Side::kProducer, DriftLoop::Side::kConsumer}) {
+        for (double jump : {300.0, -100.0}) {
+            SCOPED_TRACE(std::to_string(jump) + (side == DriftLoop::Side::kProducer ? " producer" : " consumer"));
+            DriftLoop jumped(side, kRate), calm(side, kRate);
+            jumped.Seed(1.0 + 90e-6);
+            calm.Seed(1.0 + 90e-6);
+            const double truth = 1.0 + 100e-6;
+            double error = 0;
+            for (int cycle = 0; cycle < int(12 / dt); ++cycle) {
+                double t = cycle * dt;
+                bool during = t >= 6 && t < 7;  // then the bridge resyncs
+                jumped.Update(error + (during ? jump : 0.0), dt);
+                double q = calm.Update(error, dt);
+                double moved = kRate * (q - truth) * dt;
+                error += side == DriftLoop::Side::kProducer ? moved : -moved;
+            }
+            EXPECT_NEAR(jumped.GetFrequencyRatio(), calm.GetFrequencyRatio(), 1e-6);
+        }
+    }
+}
+
 TEST(DriftLoopTest, NarrowsWhileItConvergesWithin20Seconds)
 {
     struct Case {

@@ -28,6 +28,7 @@ void DriftLoop::Seed(double inRatio)
     mIntegral = 0.0;
     mSmoothed[0] = mSmoothed[1] = 0.0;
     mRatio = mSeed;
+    mHasLast = mHolding = false;
     SetBandwidth(mWideBandwidth);
     mSettledSeconds = 0;
     mNarrowingSeconds = -1;
@@ -53,6 +54,17 @@ void DriftLoop::Narrow(double inSeconds)
 double DriftLoop::Update(double inError, double inSeconds)
 {
     if (!std::isfinite(inError) || !(inSeconds > 0)) {
+        return mRatio;
+    }
+    const bool jumped = mHasLast && std::fabs(inError - mLastError) > kMaxError;
+    mLastError = inError;
+    mHasLast = true;
+    if (std::fabs(inError) <= kMaxError) {
+        mHolding = false;
+    } else if (jumped) {
+        mHolding = true;
+    }
+    if (mHolding) {
         return mRatio;
     }
     // An outlier (a thread that woke very late) pulls no harder than this.

@@ -51,8 +51,12 @@ public:
     static constexpr double kSettledFrames = 4;
     static constexpr double kAcquireSeconds = 10;
     // Fill errors beyond this many frames count as this many: the loop
-    // steers, it doesn't chase a late wake-up (jumps are the bridge's to
-    // set right).
+    // steers, it doesn't chase a late wake-up. An error that jumps past it
+    // in one step (an xrun's lost periods, a stalled device) steers nothing
+    // until it is back inside: the bridge sets such a jump right within a
+    // second, and integrated meanwhile it wound the frequency estimate up by
+    // as much as Ki * 32 frames * 1 s (170 ppm while wide), which took the
+    // loop tens of seconds to unwind.
     static constexpr double kMaxError = 32;
     // The corner of the two low-passes on the fill error, as a multiple of
     // the bandwidth: they take about 23 degrees of the loop's phase margin
@@ -95,6 +99,9 @@ private:
     double mSmoothingHz = 0;
     double mSmoothed[2] = {0.0, 0.0};  // the fill error, low-passed twice
     double mRatio = 1.0;
+    double mLastError = 0;
+    bool mHasLast = false;  // mLastError holds the last step's error
+    bool mHolding = false;  // an error that jumped past the clip
     double mWideBandwidth;
     double mSettledSeconds = 0;     // the fill held, while wide
     double mNarrowingSeconds = -1;  // since the narrowing began; < 0 before
