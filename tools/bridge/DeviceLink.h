@@ -3,11 +3,11 @@
 // what is missing), on Kestro In it puts the published stream's frames in
 // (channels beyond the stream's count silent, whatever the stream's count is
 // at that cycle, so a data-source change is followed as it happens). Each
-// cycle it stamps the ring with its counter and the cycle's time smoothed by
-// a StampFilter at the device's measured rate, which the JACK side turns into
-// the fill it steers: the counter
-// advances by every frame the device's clock moves, even a frame the ring
-// could not give (that one is skipped when it comes).
+// cycle it stamps the ring with its counter and the cycle's time, laid on a
+// line at the device's measured rate by a StampFilter, which the JACK side
+// turns into the fill it steers: the counter advances by every frame the
+// device's clock moves, even a frame the ring could not give (that one is
+// skipped when it comes).
 //
 // Attach and Detach on the main thread; the IOProc on the device's I/O
 // thread, where it allocates nothing, takes no lock and makes no call that

@@ -13,11 +13,10 @@
 // A wake-up is never early, so the earliest of a quarter second's wake-ups
 // (earliest against the line so far) lies within tens of microseconds of
 // the counter's true time, where a wake-up taken at random may be hundreds
-// late. With points
-// of jitter sigma every T seconds, the slope's noise is about
-// sigma * sqrt(12 T) / tau^1.5: for sigma = 20 us, T = 0.25 s and tau = 10 s,
-// well under a ppm. (Every wake-up fitted as it came, this machine's figure
-// swung by 10-15 ppm over tens of seconds.)
+// late. With points of jitter sigma every T seconds, the slope's noise is
+// about sigma * sqrt(12 T) / tau^1.5: for sigma = 20 us, T = 0.25 s and
+// tau = 10 s, well under a ppm. (With every wake-up fitted as it came, the
+// figure swung by 10-15 ppm over tens of seconds on a loaded machine.)
 //
 // One thread (the JACK process thread); no allocation.
 #pragma once
