@@ -54,8 +54,8 @@ void DeviceLink::Stamp(uint32_t inCounter)
     }
     mLastCycle = now;
     mFilter.SetRate(mMeasuredRate.load(std::memory_order_relaxed));
-    double smoothed = mFilter.Update(inCounter, now);
-    mRing.SetStamp(inCounter, uint32_t(uint64_t(smoothed * 1e6)));
+    double line = mFilter.Update(inCounter, now);
+    mRing.SetStamp(inCounter, uint32_t(uint64_t(line * 1e6)));
 }
 
 OSStatus DeviceLink::IOProc(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList* inInputData,
