@@ -397,15 +397,11 @@ int JackBridge::Process(jack_nframes_t inFrames)
         // wake-ups, on a line at JACK's rate against the host clock (a
         // wake-up is never early; JACK's own filtered cycle times move by a
         // late wake-up's share, and its clock needs an offset to the host's).
-        double start = AudioConvertHostTimeToNanos(AudioGetCurrentHostTime()) * 1e-9;
-        jack_nframes_t frames = 0;
-        jack_time_t cycleStart = 0, next = 0;
-        float period = 0;
-        if (jack_get_cycle_times(mClient, &frames, &cycleStart, &next, &period) == 0) {
-            mJackClock.Add(start, frames);
-            mJackStamps.SetRate(mJackClock.GetRate(kJackRateSeconds));
-            start = mJackStamps.Update(frames, start);
-        }
+        double wakeUp = AudioConvertHostTimeToNanos(AudioGetCurrentHostTime()) * 1e-9;
+        jack_nframes_t frames = jack_last_frame_time(mClient);
+        mJackClock.Add(wakeUp, frames);
+        mJackStamps.SetRate(mJackClock.GetRate(kJackRateSeconds));
+        double start = mJackStamps.Update(frames, wakeUp);
         uint32_t now = uint32_t(uint64_t(start * 1e6));
         Capture(inFrames, now, seconds);
         Playback(inFrames, now, seconds);
