@@ -534,7 +534,8 @@ TEST_F(BridgeTest, ServerShutdownEndsTheBridgeWithStatusTwo)
     StartBridge({}, {});
     ASSERT_TRUE(WaitForLock(20s)) << mBridge->Out() << mBridge->Err();
     mServer->Stop();
-    EXPECT_EQ(mBridge->Wait(10s), 2);
+    int code = mBridge->Wait(10s);
+    EXPECT_EQ(code, 2) << (code < 0 ? mBridge->Stacks() : "");
     EXPECT_NE(mBridge->Err().find("kestro bridge: the JACK server shut down"), std::string::npos) << mBridge->Err();
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,8 +18,10 @@
 class ChildProcess {
 public:
     // Runs inArguments[0] (a path) with the arguments, output to inOutPath
-    // and inErrPath.
-    ChildProcess(const std::vector<std::string>& inArguments, std::string inOutPath, std::string inErrPath)
+    // and inErrPath. With inIgnoreBrokenPipes the child starts with SIGPIPE
+    // ignored, so a write to a peer that has gone fails instead of killing it.
+    ChildProcess(const std::vector<std::string>& inArguments, std::string inOutPath, std::string inErrPath,
+                 bool inIgnoreBrokenPipes = false)
         : mOutPath(std::move(inOutPath)), mErrPath(std::move(inErrPath))
     {
         std::vector<char*> argv;
@@ -32,6 +35,9 @@ public:
             FILE* err = std::freopen(mErrPath.c_str(), "w", stderr);
             (void)out;
             (void)err;
+            if (inIgnoreBrokenPipes) {
+                signal(SIGPIPE, SIG_IGN);
+            }
             execv(argv[0], argv.data());
             _exit(127);
         }
@@ -74,6 +80,21 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return mExited ? mCode : -1;
+    }
+    // Every thread's stack of a child that is still running, for a test to
+    // show when the child did not end in time (through gdb, where installed).
+    std::string Stacks() const
+    {
+        if (access("/usr/bin/gdb", X_OK) != 0) {
+            return "(no stacks: gdb is not installed)\n";
+        }
+        std::string path = mErrPath + ".stacks";
+        std::string command = "/usr/bin/gdb -p " + std::to_string(mPid) + " -batch -nx -ex 'thread apply all bt' > '" +
+                              path + "' 2>&1 < /dev/null";
+        if (std::system(command.c_str()) != 0) {
+            return "(gdb failed)\n" + Slurp(path);
+        }
+        return Slurp(path);
     }
     std::string Out() const { return Slurp(mOutPath); }
     std::string Err() const { return Slurp(mErrPath); }

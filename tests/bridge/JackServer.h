@@ -29,11 +29,17 @@ public:
         setenv("JACK_NO_START_SERVER", "1", 1);
         // A server that ends at once (the previous test's server still
         // letting go of its shared memory) is started again, up to three times.
+        // jackd is started with SIGPIPE ignored: while it shuts down it may
+        // still write to a client that has already closed its socket, and a
+        // jackd killed by that never takes its name out of JACK's registry
+        // of servers, which holds eight; once full, no server starts on the
+        // machine until /dev/shm/jack-shm-registry is removed.
         for (int attempt = 0; attempt < 3 && !mUp; ++attempt) {
             mProcess = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/jackd", "-n", mName, "-d",
                                                                                "dummy", "-r", std::to_string(mRate),
                                                                                "-p", std::to_string(kPeriod)},
-                                                      inFolder + "/jackd.out", inFolder + "/jackd.err");
+                                                      inFolder + "/jackd.out", inFolder + "/jackd.err",
+                                                      /*inIgnoreBrokenPipes=*/true);
             // Up once a client gets in.
             auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (std::chrono::steady_clock::now() < until && mProcess->IsRunning()) {
