@@ -54,9 +54,6 @@ pid_t Spawn(const std::vector<std::string>& inArguments, const std::string& inOu
         if (std::freopen(inOut.c_str(), "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr) {
             _exit(127);
         }
-        // A jackd killed by SIGPIPE while it shuts down (writing to a client
-        // that has closed) leaves its name in JACK's registry of eight servers.
-        signal(SIGPIPE, SIG_IGN);
         execv(argv[0], argv.data());
         _exit(127);
     }

@@ -18,10 +18,8 @@
 class ChildProcess {
 public:
     // Runs inArguments[0] (a path) with the arguments, output to inOutPath
-    // and inErrPath. With inIgnoreBrokenPipes the child starts with SIGPIPE
-    // ignored, so a write to a peer that has gone fails instead of killing it.
-    ChildProcess(const std::vector<std::string>& inArguments, std::string inOutPath, std::string inErrPath,
-                 bool inIgnoreBrokenPipes = false)
+    // and inErrPath.
+    ChildProcess(const std::vector<std::string>& inArguments, std::string inOutPath, std::string inErrPath)
         : mOutPath(std::move(inOutPath)), mErrPath(std::move(inErrPath))
     {
         std::vector<char*> argv;
@@ -35,9 +33,6 @@ public:
             FILE* err = std::freopen(mErrPath.c_str(), "w", stderr);
             (void)out;
             (void)err;
-            if (inIgnoreBrokenPipes) {
-                signal(SIGPIPE, SIG_IGN);
-            }
             execv(argv[0], argv.data());
             _exit(127);
         }
