@@ -384,7 +384,10 @@ int main(int argc, char** argv)
     double seconds = argc > 1 ? std::atof(argv[1]) : 60;
     char pattern[] = "/tmp/kestro-bench-bridge-XXXXXX";
     std::string folder = mkdtemp(pattern);
-    std::string name = "kestro-bench-" + std::to_string(getpid());
+    // One name for every run: a jackd that dies while it shuts down (it
+    // happens) leaves its name in JACK's registry of eight servers, and JACK
+    // reclaims the entry only for a server of the same name.
+    std::string name = "kestro-bench";
     setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
