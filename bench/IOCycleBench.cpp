@@ -100,7 +100,7 @@ public:
     }
     void UnregisterNotification(UInt32) override { mNotification = nullptr; }
     void GetSettings(Zent::Orvel::Settings& outSettings) override { outSettings = Zent::Orvel::Settings(); }
-    void ApplySettings(bool, const Zent::Orvel::Settings&) override {}
+    OSStatus ApplySettings(bool, const Zent::Orvel::Settings&) override { return noErr; }
     UInt32 GetOutputSkipCount() override { return 0; }
     UInt32 AttachAudioClient(FWDevice*, UInt32) override { return ++mNextClient; }
     void DetachAudioClient(UInt32) override {}

@@ -141,7 +141,11 @@ void DataSourceControl::ApplyCurrentItem(UInt32 inItemID)
         return;
     }
     OrvelDevice* theDevice = GetDevice();
-    theDevice->SetInputSource(GetSourceCodeForItem(inItemID));
+    const UInt32 theSourceCode = GetSourceCodeForItem(inItemID);
+    // Asked first: a unit that refuses the source (another process runs its
+    // input) leaves the device, its stream and this control as they were.
+    theDevice->OfferInputSource(theSourceCode);
+    theDevice->SetInputSource(theSourceCode);
     if (IsInputItem(inItemID) != (mControlSection == kInputSection)) {
         std::printf("###error isInput != GetSection()\n");
     }

@@ -447,10 +447,8 @@ void OrvelDevice::FollowStreamWhileRunning()
 
 // Settings
 
-void OrvelDevice::SetSettings(const AudioStreamBasicDescription& inFormat)
+Zent::Orvel::Settings OrvelDevice::MakeSettings(const AudioStreamBasicDescription& inFormat, UInt32 inSourceCode) const
 {
-    Zent::PTA::Synchronizable::Locker theLocker(mSettingsLock);
-
     UInt32 theWordSizeCode = 0;
     switch (inFormat.mBitsPerChannel) {
     case 16: theWordSizeCode = Zent::Orvel::Settings::kWordSize16; break;
@@ -467,17 +465,39 @@ void OrvelDevice::SetSettings(const AudioStreamBasicDescription& inFormat)
     } else {
         throw Zent::LWE::OSStatus(kAudioHardwareUnspecifiedError);
     }
-
-    mSettingsFormat = inFormat;
     Zent::Orvel::Settings theSettings;
-    theSettings.SetAudioFormat(mIsInput, mIsInput ? mInputSource : 1);
+    theSettings.SetAudioFormat(mIsInput, inSourceCode);
     theSettings.SetWordSizeCode(mIsInput, theWordSizeCode);
     theSettings.SetSampleRateCode(mIsInput, theRateCode);
-    mMuxer->ApplySettings(mIsInput, theSettings);
+    return theSettings;
+}
+
+void OrvelDevice::SetSettings(const AudioStreamBasicDescription& inFormat)
+{
+    Zent::PTA::Synchronizable::Locker theLocker(mSettingsLock);
+
+    const Zent::Orvel::Settings theSettings = MakeSettings(inFormat, mIsInput ? mInputSource : 1);
+    const OSStatus theError = mMuxer->ApplySettings(mIsInput, theSettings);
+    if (theError != noErr) {
+        CAThrow(theError);
+    }
+    mSettingsFormat = inFormat;
 
     if (IsEngineRunning()) {
         StopDataTransfer();
         StartDataTransfer();
+    }
+}
+
+void OrvelDevice::OfferInputSource(UInt32 inSourceCode)
+{
+    Zent::PTA::Synchronizable::Locker theLocker(mSettingsLock);
+    if (!mIsInput || (mSettingsFormat.mBitsPerChannel == 0)) {
+        return;  // nothing sent to the unit yet: the stream's publication sends it
+    }
+    const OSStatus theError = mMuxer->ApplySettings(true, MakeSettings(mSettingsFormat, inSourceCode));
+    if (theError != noErr) {
+        CAThrow(theError);  // a CAException: commands pass its status on
     }
 }
 

@@ -130,8 +130,14 @@ public:
     // Sends this direction's source, word size and rate to the muxer and
     // restarts the transfer if the engine runs. Takes the settings lock.
     // Only 16/24 bits and 44100/48000/96000 Hz, else 'what' with nothing
-    // sent.
+    // sent; a refusal by the muxer is thrown with its status and leaves the
+    // settings format as it was.
     virtual void SetSettings(const AudioStreamBasicDescription& inFormat);
+    // Asks the muxer for another input source under the current word size
+    // and rate, before the device changes anything for it: throws the
+    // muxer's status if it refuses (kAudioDevicePermissionsError while
+    // another process runs the shared unit's input). Takes the settings lock.
+    void OfferInputSource(UInt32 inSourceCode);
     // The muxer's I/O thread, once per packet (types 2 and 3 only), under
     // the real-time contract of docs/architecture.md. Every packet of those
     // types goes back to the muxer.
@@ -218,6 +224,9 @@ private:
     void UpdateRateWindow(Zent::Mux::Orvel::MuxPacket& inPacket);
     void ReadInput(Zent::Mux::Orvel::MuxPacket& inPacket, AudioTimeStamp& outInputTime);
     void TakeSyncPattern();
+    // This direction's codes for inFormat and the source; 'what' for a word
+    // size or rate the unit has no code for.
+    Zent::Orvel::Settings MakeSettings(const AudioStreamBasicDescription& inFormat, UInt32 inSourceCode) const;
     // False when the packet is skipped: the cycle then ends at once.
     bool PrepareOutput(Zent::Mux::Orvel::MuxPacket& inPacket, AudioTimeStamp& outOutputTime);
     void WriteOutput(Zent::Mux::Orvel::MuxPacket& inPacket);

@@ -692,5 +692,6 @@ void PropertyCodec::SetText(const Target& inTarget, const Property& inProperty, 
     default: throw ToolError::Usage(Describe(inProperty) + " can't be set from the command line");
     }
     OSStatus status = WriteBytes(inTarget, inProperty.code, bytes);
-    ToolError::Check(status, DescribeTarget(inTarget) + " refused " + Describe(inProperty) + " = " + inText);
+    ToolError::Check(status, DescribeTarget(inTarget) + " refused " + Describe(inProperty) + " = " + inText +
+                                 (status == kAudioDevicePermissionsError ? " while another process runs it" : ""));
 }

@@ -522,7 +522,7 @@ void RemoteUnit::GetSettings(Settings& outSettings)
     }
 }
 
-void RemoteUnit::ApplySettings(bool inIsInput, const Settings& inSettings)
+OSStatus RemoteUnit::ApplySettings(bool inIsInput, const Settings& inSettings)
 {
     UnitMessage request;
     request.kind = UnitMessage::Kind::kApplySettings;
@@ -530,7 +530,10 @@ void RemoteUnit::ApplySettings(bool inIsInput, const Settings& inSettings)
     request.tail = UnitMessage::Tail::kSettings;
     request.settings = inSettings;
     UnitMessage reply;
-    Call(request, reply);
+    if (!Call(request, reply)) {
+        return kAudioHardwareNotRunningError;
+    }
+    return OSStatus(reply.arg0);
 }
 
 UInt32 RemoteUnit::GetOutputSkipCount() { return mOutputSkipCount.load(std::memory_order_relaxed); }

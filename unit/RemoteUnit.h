@@ -66,7 +66,7 @@ public:
     UInt32 RegisterNotification(Zent::Mux::Orvel::NotificationCallback inCallback, void* inRefCon) override;
     void UnregisterNotification(UInt32 inHandle) override;
     void GetSettings(Zent::Orvel::Settings& outSettings) override;
-    void ApplySettings(bool inIsInput, const Zent::Orvel::Settings& inSettings) override;
+    OSStatus ApplySettings(bool inIsInput, const Zent::Orvel::Settings& inSettings) override;
     UInt32 GetOutputSkipCount() override;
     UInt32 AttachAudioClient(Zent::Mux::Orvel::FWDevice* inUnit, UInt32 inOptions) override;
     void DetachAudioClient(UInt32 inClient) override;

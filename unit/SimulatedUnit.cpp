@@ -158,7 +158,7 @@ void SimulatedUnit::GetSettings(Settings& outSettings)
     outSettings = mSettings;
 }
 
-void SimulatedUnit::ApplySettings(bool inIsInput, const Settings& inSettings)
+OSStatus SimulatedUnit::ApplySettings(bool inIsInput, const Settings& inSettings)
 {
     Lock lock(mStateMutex);
     if (!ServableSettings::CanServe(inSettings, inIsInput)) {
@@ -167,12 +167,13 @@ void SimulatedUnit::ApplySettings(bool inIsInput, const Settings& inSettings)
                      unsigned(inIsInput ? inSettings.audioinformat : inSettings.audiooutformat),
                      unsigned(inIsInput ? inSettings.audioinwordsize : inSettings.audiooutwordsize),
                      unsigned(inIsInput ? inSettings.audioinsamplerate : inSettings.audiooutsamplerate));
-        return;
+        return paramErr;
     }
     ++mApplySettingsCalls;
     mSettings.SetAudioFormat(inIsInput, inSettings.GetAudioFormat(inIsInput));
     mSettings.SetWordSizeCode(inIsInput, inIsInput ? inSettings.audioinwordsize : inSettings.audiooutwordsize);
     mSettings.SetSampleRateCode(inIsInput, inIsInput ? inSettings.audioinsamplerate : inSettings.audiooutsamplerate);
+    return noErr;
 }
 
 UInt32 SimulatedUnit::GetOutputSkipCount() { return mOutputSkipCount.load(std::memory_order_relaxed); }

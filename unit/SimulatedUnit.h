@@ -78,9 +78,9 @@ public:
     void UnregisterNotification(UInt32 inHandle) override;
     void GetSettings(Zent::Orvel::Settings& outSettings) override;
     // Copies that direction's audio format, word-size and rate codes; codes
-    // the unit can't serve are refused whole (counted, one line on standard
-    // error) and change nothing.
-    void ApplySettings(bool inIsInput, const Zent::Orvel::Settings& inSettings) override;
+    // the unit can't serve are refused whole (paramErr, counted, one line on
+    // standard error) and change nothing.
+    OSStatus ApplySettings(bool inIsInput, const Zent::Orvel::Settings& inSettings) override;
     UInt32 GetOutputSkipCount() override;
     // A client handle (never 0) for the unit's FWDevice*; 0 for any other
     // pointer. A client attached while the unit is absent never runs.

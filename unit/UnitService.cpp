@@ -411,13 +411,21 @@ UnitMessage UnitService::Answer(Connection& ioConnection, const UnitMessage& inR
         return reply;
     }
     case Kind::kApplySettings: {
-        const UInt64 rejected = mUnit.GetClientCounts().applySettingsRejected;
-        mUnit.ApplySettings(inRequest.arg0 != 0, inRequest.settings);
-        const bool refused = mUnit.GetClientCounts().applySettingsRejected != rejected;
-        if (!refused) {
+        // Another source under a process that runs the direction would fill
+        // its stream, laid out for the old source, with the new one's signal
+        // (its take labelled SDI holding AES): refused while it runs. The
+        // unit serves one source per direction for every process.
+        const bool isInput = inRequest.arg0 != 0;
+        const Settings current = mUnit.GetUnitSettings();
+        if (inRequest.settings.GetAudioFormat(isInput) != current.GetAudioFormat(isInput) &&
+            RunsElsewhere(ioConnection, isInput)) {
+            return inRequest.MakeReply(kAudioDevicePermissionsError);
+        }
+        const OSStatus status = mUnit.ApplySettings(isInput, inRequest.settings);
+        if (status == noErr) {
             SettingsChanged();
         }
-        return inRequest.MakeReply(refused ? OSStatus(paramErr) : OSStatus(noErr));
+        return inRequest.MakeReply(status);
     }
     case Kind::kAttach: {
         Lane* free = nullptr;
@@ -614,6 +622,21 @@ void UnitService::CloseConnection(Connection& ioConnection)
     }
     std::lock_guard<std::mutex> lock(ioConnection.sendMutex);
     ioConnection.socket.Close();
+}
+
+bool UnitService::RunsElsewhere(const Connection& inAsking, bool inIsInput) const
+{
+    for (const auto& connection : mConnections) {
+        if (connection.get() == &inAsking) {
+            continue;
+        }
+        for (const Lane& lane : connection->lanes) {
+            if (lane.unitClient != 0 && lane.acquired && lane.isInput == inIsInput) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 UnitStatus UnitService::MakeStatus()

@@ -115,6 +115,8 @@ private:
     UnitMessage Answer(Connection& ioConnection, const UnitMessage& inRequest);
     UnitMessage Control(const UnitMessage& inRequest);
     Lane* FindLane(Connection& ioConnection, UInt32 inUnitClient);
+    // Whether a connection other than inAsking has acquired that direction.
+    bool RunsElsewhere(const Connection& inAsking, bool inIsInput) const;
     void DetachLane(Lane& ioLane);
     void CloseConnection(Connection& ioConnection);
     UnitStatus MakeStatus();

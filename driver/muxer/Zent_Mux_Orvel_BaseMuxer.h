@@ -50,8 +50,12 @@ public:
     virtual void UnregisterNotification(UInt32 inHandle) = 0;
     // Fills outSettings with the unit's current settings.
     virtual void GetSettings(Zent::Orvel::Settings& outSettings) = 0;
-    // Applies that direction's source, word-size and rate codes.
-    virtual void ApplySettings(bool inIsInput, const Zent::Orvel::Settings& inSettings) = 0;
+    // Applies that direction's source, word-size and rate codes: noErr, or
+    // why the unit refused them and changed nothing (codes it can't serve;
+    // kAudioDevicePermissionsError when a unit shared between processes has
+    // that direction running in another process, whose stream the change
+    // would pull from under it).
+    virtual OSStatus ApplySettings(bool inIsInput, const Zent::Orvel::Settings& inSettings) = 0;
     // How many unmarked output packets the driver should pass over.
     virtual UInt32 GetOutputSkipCount() = 0;
     // Returns the audio client handle the other audio calls take.

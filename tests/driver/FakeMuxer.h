@@ -32,11 +32,12 @@ public:
         mNotificationCallback = nullptr;
     }
     void GetSettings(Zent::Orvel::Settings& outSettings) override { outSettings = mSettings; }
-    void ApplySettings(bool inIsInput, const Zent::Orvel::Settings& inSettings) override
+    OSStatus ApplySettings(bool inIsInput, const Zent::Orvel::Settings& inSettings) override
     {
         Record(std::string("ApplySettings ") + (inIsInput ? "in" : "out"));
         mApplied.push_back(inSettings);
         mAppliedIsInput.push_back(inIsInput);
+        return mApplyStatus;
     }
     UInt32 GetOutputSkipCount() override { return mOutputSkipCount; }
     UInt32 AttachAudioClient(Zent::Mux::Orvel::FWDevice*, UInt32 inOptions) override
@@ -138,6 +139,7 @@ public:
     Zent::Orvel::Settings mSettings;
     std::vector<Zent::Orvel::Settings> mApplied;
     std::vector<bool> mAppliedIsInput;
+    OSStatus mApplyStatus = noErr;  // what ApplySettings answers (after recording the call)
     bool mHasSDI = true;
     bool mHasAES = true;
     bool mHasADAT = true;

@@ -328,6 +328,26 @@ TEST_F(OrvelDeviceTest, DataSourceItemsFollowTheConnectors)
         sawDataSourceChange |= (theEvent.mSelector == FourCC("ssrc"));
     }
     EXPECT_TRUE(sawDataSourceChange);
+
+    // A unit that refuses the new source (another process runs its input)
+    // is asked before anything changes: the status comes back and the
+    // device, its stream and the control stay on ADAT.
+    AudioHardwareServerClearEvents();
+    mMuxer.mApplyStatus = kAudioDevicePermissionsError;
+    const size_t theOffered = mMuxer.mApplied.size();
+    const TestSupport::Outcome theRefusal =
+        TestSupport::OutcomeOf([&] { theControl->SetCurrentItemByID(FourCC("iaes")); });
+    EXPECT_EQ(theRefusal.mStatus, kAudioDevicePermissionsError);
+    EXPECT_EQ(theControl->GetCurrentItemID(), FourCC("iadt"));
+    EXPECT_EQ(theDevice->GetCurrentStreamCode(), FourCC("iadt"));
+    EXPECT_EQ(theDevice->GetCurrentStream(), theDevice->GetStreamForCode(FourCC("iadt")));
+    EXPECT_EQ(theDevice->GetInputSource(), 4u);
+    ASSERT_EQ(mMuxer.mApplied.size(), theOffered + 1);
+    EXPECT_NE(mMuxer.mApplied.back().GetAudioFormat(true), 4u);
+    EXPECT_TRUE(AudioHardwareServerCopyEvents().empty());
+    mMuxer.mApplyStatus = noErr;
+    theControl->SetCurrentItemByID(FourCC("iaes"));
+    EXPECT_EQ(theDevice->GetCurrentStreamCode(), FourCC("iaes"));
 }
 
 TEST_F(OrvelDeviceTest, StartingWithoutAPublishedStreamFailsAndChangesNothing)

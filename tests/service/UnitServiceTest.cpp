@@ -108,7 +108,10 @@ TEST_F(UnitService, FourProcessesShareOneUnit)
     const std::string played = Tone("played.wav", 1.5, 997);
     const std::string third = Tone("third.wav", 0.3, 440);
     auto monitor = Spawn({"monitor", "--seconds", std::to_string(6 * kSlowdown)}, "monitor");
-    auto recorder = Spawn({"record", mRunner.Path("recorded.wav"), "--source", "aes", "--seconds", "2.5"}, "record");
+    // Long enough to be running still when another process tries to switch its source.
+    auto recorder =
+        Spawn({"record", mRunner.Path("recorded.wav"), "--source", "aes", "--seconds", std::to_string(4 * kSlowdown)},
+              "record");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto player = Spawn({"play", played}, "play");
     auto unit = Connect();
@@ -121,6 +124,17 @@ TEST_F(UnitService, FourProcessesShareOneUnit)
     EXPECT_EQ(refused.exitCode, 2);
     EXPECT_NE(refused.err.find("kestro play: couldn't start Kestro Out: error 2003329396 ('what')"), std::string::npos)
         << refused.err;
+    // Nor may another process switch the input's source under the
+    // recorder: its take, laid out and labelled for AES, would go on with
+    // the other connector's signal. The source it already has is no change.
+    ASSERT_TRUE(WaitFor([&] { return Status(*unit).running[1] == 1; }, 3000 * kSlowdown));
+    ToolRunner::Result switched = Kestro("set in data-source sdi");
+    EXPECT_EQ(switched.exitCode, 2);
+    EXPECT_NE(switched.err.find("kestro set: Kestro In refused data-source ('ssrc') = sdi while another process runs "
+                                "it: error 560492391 ('!hog')"),
+              std::string::npos)
+        << switched.err;
+    EXPECT_EQ(Kestro("set in data-source aes").exitCode, 0);
     ASSERT_EQ(player->Wait(std::chrono::milliseconds(long(10000 * kSlowdown))), 0) << player->Err();
     ToolRunner::Result after = Kestro("play " + third);
     EXPECT_EQ(after.exitCode, 0) << after.err;
