@@ -78,10 +78,31 @@ JackBridge::JackBridge(const std::string& inName, double inDeviceRate, unsigned 
 
 JackBridge::~JackBridge()
 {
+    if (mClient == nullptr) {
+        return;  // closed (or abandoned) after a shutdown
+    }
     if (mActive && !IsShutDown()) {
         jack_deactivate(mClient);
     }
     jack_client_close(mClient);
+}
+
+bool JackBridge::CloseAfterShutdown(std::chrono::milliseconds inLimit)
+{
+    if (mClient == nullptr) {
+        return true;
+    }
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    std::thread([client = mClient, closed] {
+        jack_client_close(client);
+        closed->store(true, std::memory_order_release);
+    }).detach();
+    mClient = nullptr;
+    auto deadline = std::chrono::steady_clock::now() + inLimit;
+    while (!closed->load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return closed->load(std::memory_order_acquire);
 }
 
 std::string JackBridge::GetName() const { return jack_get_client_name(mClient); }

@@ -24,6 +24,7 @@
 #include <zita-resampler/vresampler.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -101,6 +102,13 @@ public:
     // The server went away (its reason in GetShutdownReason()).
     bool IsShutDown() const { return mShutDown.load(std::memory_order_acquire); }
     std::string GetShutdownReason() const;
+    // Once the server has shut down: closes the client, waiting at most
+    // inLimit. libjack's close can block for good on a lock that one of its
+    // own threads held when the server went (seen under load), so the close
+    // runs on a thread of its own; false if it had not returned by then, and
+    // the process should then end without running exit handlers (they may
+    // wait on the same lock). Either way the destructor closes nothing more.
+    bool CloseAfterShutdown(std::chrono::milliseconds inLimit);
 
     // The last full second's figures (the per-direction part and xruns,
     // cpu and JACK's load; the caller fills the rest).

@@ -20,6 +20,10 @@ namespace {
 
 std::atomic<bool> sStop{false};
 
+// How long the bridge waits for JACK to close its client after the server
+// shut down.
+constexpr std::chrono::seconds kCloseLimit{3};
+
 void OnSignal(int) { sStop.store(true); }
 
 template <typename T>
@@ -101,8 +105,13 @@ public:
                 Detach(bridge, outLink, inLink);
                 std::signal(SIGINT, SIG_DFL);
                 std::signal(SIGTERM, SIG_DFL);
-                throw ToolError::System("the JACK server shut down" + (reason.empty() ? "" : " (" + reason + ")"),
-                                        kAudioHardwareNotRunningError);
+                ToolError error =
+                    ToolError::System("the JACK server shut down" + (reason.empty() ? "" : " (" + reason + ")"),
+                                      kAudioHardwareNotRunningError);
+                if (!bridge.CloseAfterShutdown(kCloseLimit)) {
+                    ToolConsole::Abandon(error.GetMessage());  // status 2, no exit handlers
+                }
+                throw error;
             }
             if (mSeconds > 0 && now >= mSeconds) {
                 break;
