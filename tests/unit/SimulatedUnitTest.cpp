@@ -406,8 +406,9 @@ TEST_F(SimulatedUnitTest, ApplySettingsChangesOnlyThatDirectionsThreeCodes)
         request.audioinwordsize = request.audiooutwordsize = each.wordSize;
         request.audioinsamplerate = request.audiooutsamplerate = each.rate;
         TestSupport::CaptureStderr();
-        local.ApplySettings(each.isInput, request);
+        const OSStatus status = local.ApplySettings(each.isInput, request);
         const std::string errors = TestSupport::GetCapturedStderr();
+        EXPECT_EQ(status, each.accepted ? OSStatus(noErr) : OSStatus(paramErr)) << each.isInput << " " << each.format;
         Settings after;
         local.GetSettings(after);
         Settings expected = before;
