@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -174,6 +175,10 @@ protected:
             mBridge->Wait(5s);
             mBridge.reset();
         }
+        // The new bridge's files are written from its start: until then the
+        // last run's lines (its "locked" among them) must not be read as its.
+        std::remove((mFolder + "/bridge.out").c_str());
+        std::remove((mFolder + "/bridge.err").c_str());
         std::vector<std::string> arguments{KESTRO_TOOL_PATH};
         arguments.insert(arguments.end(), inShared.begin(), inShared.end());
         arguments.insert(arguments.end(), {"bridge", "--loopback", "sdi", "--json"});
