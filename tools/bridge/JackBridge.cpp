@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "platform/AudioHardwareHost.h"
@@ -92,17 +93,14 @@ bool JackBridge::CloseAfterShutdown(std::chrono::milliseconds inLimit)
     if (mClient == nullptr) {
         return true;
     }
-    auto closed = std::make_shared<std::atomic<bool>>(false);
-    std::thread([client = mClient, closed] {
+    std::promise<void> closed;
+    std::future<void> done = closed.get_future();
+    std::thread([client = mClient, closed = std::move(closed)]() mutable {
         jack_client_close(client);
-        closed->store(true, std::memory_order_release);
+        closed.set_value();
     }).detach();
     mClient = nullptr;
-    auto deadline = std::chrono::steady_clock::now() + inLimit;
-    while (!closed->load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return closed->load(std::memory_order_acquire);
+    return done.wait_for(inLimit) == std::future_status::ready;
 }
 
 std::string JackBridge::GetName() const { return jack_get_client_name(mClient); }
