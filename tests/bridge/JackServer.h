@@ -96,7 +96,6 @@ private:
         return code != 0;
     }
 
-private:
     static inline int sCount = 0;
     unsigned mRate;
     std::string mName;
