@@ -320,10 +320,11 @@ TEST(StampFilterTest, LaysTheLineAlongTheEarliestWakeUps)
 
 // JACK's counter against wake-ups up to 400 us late and one in five 1-4 ms
 // late, 1024-frame periods: the rate is told only once the span is reached,
-// comes within a ppm, passes over one very late wake-up, starts over when
-// the counter stays off the line (a wrapped 32-bit counter is no such
-// thing), and stays right over a day of recentring.
-TEST(RateEstimatorTest, FindsTheRateThroughLateWakeUpsAndStartsOverAfterAStall)
+// comes within a ppm, passes over one very late wake-up, carries on across
+// steps of the counter (one cut at an xrun, one found because the counter
+// stays off the line; a wrapped 32-bit counter is no such thing), and stays
+// right over a day of recentring.
+TEST(RateEstimatorTest, FindsTheRateThroughLateWakeUpsAndCarriesItAcrossSteps)
 {
     constexpr double kRate = 48000.0 * (1 + 37e-6);
     std::mt19937 random(7);
@@ -333,10 +334,14 @@ TEST(RateEstimatorTest, FindsTheRateThroughLateWakeUpsAndStartsOverAfterAStall)
     RateEstimator estimator(48000);
     double seconds = 1000;
     uint32_t counter = 0xFFF00000u;  // wraps in the first half minute
+    double worst = 0;                // ppm, over the stretch of a run
     auto run = [&](double inFor) {
+        worst = 0;
         for (double end = seconds + inFor; seconds < end; seconds += 1024 / kRate) {
             estimator.Add(seconds + late(random) + (loaded(random) ? later(random) : 0.0), counter);
             counter += 1024;
+            double rate = estimator.GetRate(4);
+            worst = std::max(worst, rate > 0 ? std::fabs(rate / kRate - 1) * 1e6 : INFINITY);
         }
     };
     run(3.9);
@@ -346,15 +351,20 @@ TEST(RateEstimatorTest, FindsTheRateThroughLateWakeUpsAndStartsOverAfterAStall)
 
     estimator.Add(seconds + 0.02, counter);  // one wake-up 20 ms late: passed over
     run(1);
-    EXPECT_NEAR(estimator.GetRate(4), kRate, kRate * 1e-6);
+    EXPECT_LT(worst, 1.5);
+
+    // An xrun: the counter falls 3 ms behind (within the line's tolerance,
+    // so only the cut tells it from late wake-ups). The estimate's own noise
+    // here is about a ppm; without the cut it tilts by 111 ppm and is still
+    // 45 ppm off half a minute later.
+    estimator.Cut();
+    counter -= 144;
+    run(30);
+    EXPECT_LT(worst, 1.5);
 
     counter -= 4800;  // the counter falls 100 ms behind and stays there
-    run(0.5);
-    EXPECT_GT(estimator.GetRate(4), 0) << "the line holds for a while";
-    run(RateEstimator::kOffLinePoints * RateEstimator::kBinSeconds);
-    EXPECT_EQ(estimator.GetRate(4), 0) << "the line starts over";
-    run(60);
-    EXPECT_NEAR(estimator.GetRate(4), kRate, kRate * 1e-6);
+    run(30);
+    EXPECT_LT(worst, 1.5) << "the off-line points are passed over, then start a new stretch";
 
     run(24 * 3600);
     EXPECT_NEAR(estimator.GetRate(4), kRate, kRate * 1e-6);

@@ -418,6 +418,17 @@ int JackBridge::Process(jack_nframes_t inFrames)
         // late wake-up's share, and its clock needs an offset to the host's).
         double wakeUp = AudioConvertHostTimeToNanos(AudioGetCurrentHostTime()) * 1e-9;
         jack_nframes_t frames = jack_last_frame_time(mClient);
+        // After an xrun the server's count may have stepped back against
+        // host time: the rate carries on from a new stretch of points, and
+        // the cycles' line starts over from this one (held through the old
+        // cycles instead, it would jump by the step two seconds later and
+        // disturb the fill a second time).
+        uint64_t xruns = mXruns.load(std::memory_order_relaxed);
+        if (xruns != mXrunsSeen) {
+            mXrunsSeen = xruns;
+            mJackClock.Cut();
+            mJackStamps.Reset();
+        }
         mJackClock.Add(wakeUp, frames);
         mJackStamps.SetRate(mJackClock.GetRate(kJackRateSeconds));
         double start = mJackStamps.Update(frames, wakeUp);

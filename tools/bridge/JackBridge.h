@@ -184,6 +184,7 @@ private:
     uint64_t mWindowBusyNanos = 0;
     std::atomic<double> mCpuPercent{0};
     std::atomic<uint64_t> mXruns{0};
+    uint64_t mXrunsSeen = 0;  // by the process callback
     std::atomic<bool> mShutDown{false};
     char mShutdownReason[256] = {};
 };

@@ -18,6 +18,14 @@
 // tau = 10 s, well under a ppm. (With every wake-up fitted as it came, the
 // figure swung by 10-15 ppm over tens of seconds on a loaded machine.)
 //
+// The counter can move against host time for good: after an xrun a JACK
+// server starts its schedule over from the late cycle, so its count falls
+// behind by however late that was; a restarted server counts from anywhere.
+// The points then start a new stretch (at `Cut`, or once they stay off the
+// line): every stretch keeps its own offset and all share the slope, so the
+// rate carries on across the step instead of tilting by the step over the
+// time constant or starting over from nothing.
+//
 // One thread (the JACK process thread); no allocation.
 #pragma once
 
@@ -29,7 +37,7 @@ public:
     // Each bin of this many seconds gives the line its earliest point.
     static constexpr double kBinSeconds = 0.25;
     // A bin's point this far from the line is passed over; this many in a
-    // row (a stall, a restarted server) start the line over.
+    // row (a step of the counter) start a new stretch.
     static constexpr double kOffLineSeconds = 0.005;
     static constexpr unsigned kOffLinePoints = 4;
 
@@ -38,6 +46,9 @@ public:
 
     // Forgets every point.
     void Reset() { mStarted = mBinOpen = false; }
+    // The counter may have stepped against host time (an xrun): the next
+    // points start a new stretch.
+    void Cut();
     // The counter read inCounter at inSeconds of host time.
     void Add(double inSeconds, uint32_t inCounter);
     // Counts per second, or 0 until the points span inMinSpan seconds.
@@ -46,6 +57,8 @@ public:
 private:
     // One bin's earliest point into the line.
     void AddPoint(double inSeconds, uint32_t inCounter);
+    // Closes the stretch and starts the next with this point.
+    void StartStretch(double inX, uint32_t inCounter);
     void Recentre();
 
     double mNominalRate;
@@ -62,5 +75,7 @@ private:
     double mLastX = 0;                                     // seconds since the origin
     double mY = 0;                                         // counts since the origin
     double mSpan = 0;                                      // seconds since the first point
-    double mS0 = 0, mSx = 0, mSy = 0, mSxx = 0, mSxy = 0;  // weighted sums
+    double mS0 = 0, mSx = 0, mSy = 0, mSxx = 0, mSxy = 0;  // the stretch's weighted sums
+    double mKxx = 0, mKxy = 0;  // the earlier stretches': about their own means, weighted alike
+    bool mCut = false;
 };
