@@ -403,9 +403,9 @@ TEST_F(BridgeTest, DriftOfTheUnitIsFoundAndTheFillStaysBounded)
             ASSERT_EQ(mBridge->Wait(45s), 0) << mBridge->Err();
             lines = StatsLines(mBridge->Out());
             ASSERT_GE(lines.size(), 24u);
-            // The probe measures JACK's rate over the whole run: an xrun
-            // anywhere in it spoils the truth.
-            spoilt = lines.back().Top("xruns") > 0 ? "the JACK server had xruns" : Spoilt(lines, lines.size() - 16);
+            // The probe measures JACK's rate across xruns; the stretch that
+            // is judged must be free of them.
+            spoilt = Spoilt(lines, lines.size() - 16);
             if (spoilt.empty()) {
                 break;
             }
@@ -415,7 +415,8 @@ TEST_F(BridgeTest, DriftOfTheUnitIsFoundAndTheFillStaysBounded)
         }
         double unitRate = 48000 * (1 + drift * 1e-6);
         double truth = (unitRate / jackClock->Rate() - 1) * 1e6;
-        SCOPED_TRACE("JACK at " + std::to_string(jackClock->Rate()) + " Hz: true drift " + std::to_string(truth));
+        SCOPED_TRACE("JACK at " + std::to_string(jackClock->Rate()) + " Hz: true drift " + std::to_string(truth) +
+                     " (" + std::to_string(int(lines.back().Top("xruns"))) + " xruns before the judged stretch)");
         // The bridge measures JACK's rate too, for its figures.
         EXPECT_NEAR(lines.back().Top("jack_rate"), jackClock->Rate(), 0.5);
         for (const char* direction : {"out", "in"}) {
@@ -430,9 +431,12 @@ TEST_F(BridgeTest, DriftOfTheUnitIsFoundAndTheFillStaysBounded)
                 EXPECT_NEAR(line.Of(direction, "device_rate"), unitRate, 0.05) << line.text;
                 sum += line.Of(direction, "ratio_ppm");
             }
-            // The benchmark judges the last ppm; here a loaded machine's
-            // fill noise may still hold the estimate some ppm off.
-            EXPECT_NEAR(sum / 8, truth, 10.0) << direction << "; " << Figures(lines, lines.size() - 16);
+            // The benchmark judges the last ppm. Here the timing noise of a
+            // loaded machine moves the fill by up to 5 frames over seconds,
+            // and the narrow loop follows that by up to 15 ppm (seen: -97 to
+            // -120 ppm within two seconds of a -100 ppm run free of xruns
+            // and stalls).
+            EXPECT_NEAR(sum / 8, truth, 15.0) << direction << "; " << Figures(lines, lines.size() - 16);
         }
     }
 }

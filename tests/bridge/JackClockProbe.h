@@ -7,12 +7,21 @@
 // tilts by a few ppm on a loaded machine). JACK's dummy backend need not count on
 // the host clock, so the drift the bridge must find is the unit's against
 // this rate, not the unit's against the nominal rate.
+//
+// An xrun sets JACK's frame counter back against the host clock by however
+// late the cycle was (the server starts its schedule over from the late
+// cycle), so the run is cut into stretches at each xrun the server reports,
+// and at any jump of the earliest callbacks past kStepSeconds (a frame
+// count that jumped without a report); the stretches share one slope and
+// each has its own offset. The callbacks around a cut are left out.
 #pragma once
 
 #include <jack/jack.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <vector>
 
 class JackClockProbe {
@@ -24,6 +33,7 @@ public:
         if (mClient != nullptr) {
             mNominalRate = jack_get_sample_rate(mClient);
             jack_set_process_callback(mClient, &JackClockProbe::Process, this);
+            jack_set_xrun_callback(mClient, &JackClockProbe::XRun, this);
             jack_activate(mClient);
         }
     }
@@ -43,42 +53,77 @@ public:
         if (count < 16) {
             return 0;
         }
+        // The callbacks the server's xrun reports came nearest to.
+        std::vector<double> cuts;
+        for (size_t i = 0, xruns = std::min(mXRunCount.load(std::memory_order_acquire), kMaxXRuns); i < xruns; ++i) {
+            cuts.push_back(mPoints[std::min(mXRunAt[i], count - 1)].seconds);
+        }
+        auto nearCut = [&](double inSeconds) {
+            return std::any_of(cuts.begin(), cuts.end(),
+                               [&](double inCut) { return std::fabs(inSeconds - inCut) < kCutMarginSeconds; });
+        };
         // Each bin's earliest callback: the one whose count came soonest
         // after the first callback's, at the nominal rate.
         auto lead = [&](const Point& inPoint) {
             return jack_nframes_t(inPoint.frames - mPoints[0].frames) / mNominalRate -
                    (inPoint.seconds - mPoints[0].seconds);
         };
-        std::vector<Point> earliest;
+        struct Bin {
+            Point earliest;
+            bool afterCut;
+        };
+        std::vector<Bin> bins;
+        bool cut = false;
         double binStart = 0;
         for (size_t i = 0; i < count; ++i) {
             const Point& point = mPoints[i];
-            if (earliest.empty() || point.seconds - binStart >= kBinSeconds) {
-                earliest.push_back(point);
+            if (nearCut(point.seconds)) {
+                cut = true;
+            } else if (bins.empty() || cut || point.seconds - binStart >= kBinSeconds) {
+                bins.push_back({point, cut});
                 binStart = point.seconds;
-            } else if (lead(point) > lead(earliest.back())) {
-                earliest.back() = point;
+                cut = false;
+            } else if (lead(point) > lead(bins.back().earliest)) {
+                bins.back().earliest = point;
             }
         }
-        if (earliest.size() < 2) {
-            return 0;
+        std::vector<std::vector<Point>> stretches;
+        for (size_t i = 0; i < bins.size(); ++i) {
+            if (i == 0 || bins[i].afterCut ||
+                std::fabs(lead(bins[i].earliest) - lead(bins[i - 1].earliest)) > kStepSeconds) {
+                stretches.emplace_back();
+            }
+            stretches.back().push_back(bins[i].earliest);
         }
-        double sx = 0, sy = 0, sxx = 0, sxy = 0;
-        for (const Point& point : earliest) {
-            double x = point.seconds - mPoints[0].seconds;
-            double y = double(jack_nframes_t(point.frames - mPoints[0].frames));
-            sx += x;
-            sy += y;
-            sxx += x * x;
-            sxy += x * y;
+        // One slope through every stretch, each about its own mean.
+        double sxx = 0, sxy = 0;
+        for (const std::vector<Point>& earliest : stretches) {
+            if (earliest.size() < 4) {
+                continue;
+            }
+            double mx = 0, my = 0;
+            for (const Point& point : earliest) {
+                mx += point.seconds - earliest[0].seconds;
+                my += double(jack_nframes_t(point.frames - earliest[0].frames));
+            }
+            mx /= double(earliest.size());
+            my /= double(earliest.size());
+            for (const Point& point : earliest) {
+                double x = point.seconds - earliest[0].seconds - mx;
+                double y = double(jack_nframes_t(point.frames - earliest[0].frames)) - my;
+                sxx += x * x;
+                sxy += x * y;
+            }
         }
-        double n = double(earliest.size());
-        return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+        return sxx > 0 ? sxy / sxx : 0;
     }
 
 private:
     static constexpr size_t kMaxPoints = 1 << 16;  // 23 minutes of 1024-frame periods
     static constexpr double kBinSeconds = 0.25;
+    static constexpr double kStepSeconds = 0.002;
+    static constexpr double kCutMarginSeconds = 0.5;
+    static constexpr size_t kMaxXRuns = 4096;
     struct Point {
         double seconds;
         jack_nframes_t frames;
@@ -96,8 +141,20 @@ private:
         }
         return 0;
     }
+    static int XRun(void* inArg)
+    {
+        auto* self = static_cast<JackClockProbe*>(inArg);
+        size_t index = self->mXRunCount.load(std::memory_order_relaxed);
+        if (index < kMaxXRuns) {
+            self->mXRunAt[index] = self->mCount.load(std::memory_order_acquire);
+        }
+        self->mXRunCount.store(index + 1, std::memory_order_release);
+        return 0;
+    }
 
     std::vector<Point> mPoints;
+    std::vector<size_t> mXRunAt = std::vector<size_t>(kMaxXRuns);
+    std::atomic<size_t> mXRunCount{0};
     std::atomic<size_t> mCount{0};
     jack_client_t* mClient = nullptr;
     double mNominalRate = 48000;
