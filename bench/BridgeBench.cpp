@@ -4,12 +4,13 @@
 // played into kestro:out_1 and kestro:in_1 recorded, by a JACK client of
 // this program. Prints a markdown table: THD+N of the round trip (over the
 // run's last seconds, the loops locked and narrowed), the time
-// the loops take to come within 1 ppm of the true drift (and stay), the fill's
-// wander after that, the CPU time of the bridge's process callback and of
+// the loops take to come within 1 ppm of the true drift (and stay), how
+// much of the time after 20 s they were within it and how far off they
+// were, the fill's wander after that, the CPU time of the bridge's process callback and of
 // the whole kestro process per second of audio, and the server's xruns.
 // The true drift is the unit's rate (it runs its drift on the host clock)
-// over JACK's rate against the host clock, which a second client measures:
-// the dummy backend need not count on the host clock. A real-time thread of
+// over JACK's rate against the host clock, which a second client measures
+// across the run's xruns: the dummy backend need not count on the host clock. A real-time thread of
 // this program wakes every millisecond through each run and notes how late
 // it woke: the machine's own stalls (a virtual machine's host taking its
 // cores away), which no client can ride out and which explain xruns.
@@ -292,7 +293,9 @@ struct Row {
     double truth = NAN;  // ppm: the unit's rate over JACK's, less one
     Distortion thdn;
     double convergence = NAN;  // seconds after the start
-    double wander = 0;         // frames, largest distance of fill from target after convergence
+    double wander = 0;         // frames, largest distance of fill from target after convergence (or 20 s)
+    double shareWithin = 0;    // of the seconds after 20 s, those with both ratios within 1 ppm
+    double medianOff = NAN;    // ppm, the median distance of the ratios from the truth after 20 s
     double callbackCpu = 0;    // percent of one core
     double processCpu = 0;
     double xruns = 0;
@@ -355,10 +358,29 @@ Row Run(double inDrift, double inSeconds, const std::string& inFolder)
         }
         converged = i;
     }
+    // The seconds after the goal's 20 s, whether or not the ratios stayed
+    // within 1 ppm: how much of the time they were, and how far off.
+    size_t judged = lines.size();
+    std::vector<double> off;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (JsonNumber(lines[i], "seconds") < 20) {
+            continue;
+        }
+        judged = std::min(judged, i);
+        double worse = std::max(std::fabs(Of(lines[i], "out", "ratio_ppm") - row.truth),
+                                std::fabs(Of(lines[i], "in", "ratio_ppm") - row.truth));
+        off.push_back(worse);
+        row.shareWithin += worse <= 1.0 ? 1 : 0;
+    }
+    if (!off.empty()) {
+        row.shareWithin /= double(off.size());
+        std::nth_element(off.begin(), off.begin() + off.size() / 2, off.end());
+        row.medianOff = off[off.size() / 2];
+    }
     double cpu = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
         cpu += JsonNumber(lines[i], "cpu_percent");
-        if (i >= converged) {
+        if (i >= std::min(converged, judged)) {
             for (const char* direction : {"out", "in"}) {
                 double target = Of(lines[i], direction, "target");
                 row.wander = std::max({row.wander, std::fabs(Of(lines[i], direction, "fill_min") - target),
@@ -400,19 +422,20 @@ int main(int argc, char** argv)
                 "the unit's loopback; a 1 kHz -6 dBFS sine out_1 -> in_1.\n\n",
                 kPeriod, seconds);
     std::printf("| unit drift | true drift | THD+N, median quarter second (goal < -100 dB) | THD+N, worst quarter "
-                "second | within 1 ppm after (goal < 20 s) | fill wander after "
-                "(goal < %u frames) | process callback CPU | whole kestro process CPU (goal < 5%%) | server xruns "
-                "(goal 0) | resyncs | machine stalls over 5 ms (longest) |\n",
+                "second | within 1 ppm after (goal < 20 s) | after 20 s: seconds within 1 ppm, median distance | "
+                "fill wander after that (goal < %u frames) | process callback CPU | whole kestro process CPU (goal < "
+                "5%%) | server xruns (goal 0) | resyncs | machine stalls over 5 ms (longest) |\n",
                 kPeriod);
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (double drift : {100.0, -100.0}) {
         Row row = Run(drift, seconds, folder);
-        std::printf("| %+.0f ppm | %+.1f ppm | %.1f dB | %.1f dB | %s | %.1f frames | %.2f%% | %.1f%% | %.0f | %.0f | "
-                    "%u (%.1f ms) |\n",
+        std::printf("| %+.0f ppm | %+.1f ppm | %.1f dB | %.1f dB | %s | %.0f%%, %.1f ppm | %.1f frames | %.2f%% | "
+                    "%.1f%% | %.0f | %.0f | %u (%.1f ms) |\n",
                     row.drift, row.truth, row.thdn.median, row.thdn.worst,
                     std::isnan(row.convergence) ? "not within the run"
                                                 : (std::to_string(int(row.convergence)) + " s").c_str(),
-                    row.wander, row.callbackCpu, row.processCpu, row.xruns, row.resyncs, row.stalls, row.stallMs);
+                    100 * row.shareWithin, row.medianOff, row.wander, row.callbackCpu, row.processCpu, row.xruns,
+                    row.resyncs, row.stalls, row.stallMs);
         std::fflush(stdout);
     }
     kill(server, SIGTERM);
