@@ -70,11 +70,11 @@ private:
     double mBestLead = 0;  // how much earlier than the first point, on the line
     bool mStarted = false;
     uint32_t mLastCounter = 0;
-    unsigned mOffLine = 0;                                 // points off the line in a row
-    double mOriginSeconds = 0;                             // the points are kept relative to an origin
-    double mLastX = 0;                                     // seconds since the origin
-    double mY = 0;                                         // counts since the origin
-    double mSpan = 0;                                      // seconds since the first point
+    unsigned mOffLine = 0;      // points off the line in a row
+    double mOriginSeconds = 0;  // the points are kept relative to an origin
+    double mLastX = 0;          // seconds since the origin
+    double mY = 0;              // counts since the stretch's origin (its first point, until recentred)
+    double mSpan = 0;           // seconds since the first point
     double mS0 = 0, mSx = 0, mSy = 0, mSxx = 0, mSxy = 0;  // the stretch's weighted sums
     double mKxx = 0, mKxy = 0;  // the earlier stretches': about their own means, weighted alike
     bool mCut = false;
