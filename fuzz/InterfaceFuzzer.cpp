@@ -285,13 +285,14 @@ public:
 
     // Back to the starting state: no IOProc, no engine running, unit present
     // with its defaults. An input that changed nothing but IOProcs and the
-    // packets that went through them (every set refused, no change of the
-    // unit) is undone by removing its IOProcs, stopping its host starts and
-    // letting the engines stop: the devices are then as an arrival leaves them (a start
-    // lays out the rate window, the skip counter, the sync pattern and the
-    // clock anchor anew). Any other input rebuilds the devices by a departure
-    // and an arrival. Loading the devices afresh for every input made the
-    // fuzzer run at about 17 inputs a second.
+    // packets that went through them (every set refused, ignored or of an
+    // IOProc's stream usage; no change of the unit) is undone by removing its
+    // IOProcs, stopping its host starts and letting the engines stop: the
+    // devices are then as an arrival leaves them (a start lays out the rate
+    // window, the skip counter, the sync pattern and the clock anchor anew).
+    // Any other input rebuilds the devices by a departure and an arrival.
+    // Loading the devices afresh for every input made the fuzzer run at about
+    // 17 inputs a second.
     void Finish()
     {
         for (AudioDeviceID device : LiveDevices()) {
@@ -536,8 +537,29 @@ private:
             status = inDirect ? Counted((*p)->DeviceSetProperty(p, id, when, channel, isInput, selector, size, data))
                               : Counted(AudioDeviceSetProperty(id, when, channel, isInput, selector, size, data));
         }
-        // A refused set changes nothing; an accepted one may have.
-        mChangedState |= status == 0;
+        mChangedState |= status == 0 && SetMayHaveChanged(inStream, id, channel, isInput, selector);
+    }
+
+    // Whether an accepted set may have changed what the next input starts
+    // from. A refused set changes nothing. The plug-in accepts and ignores a
+    // set of a property it does not let callers set (and says so through
+    // its info, which routes a selector, wildcards included, to the same
+    // property as the set); asked after the set, a refusal of the info (the
+    // set withdrew the object, say) counts as a change. An IOProc's stream
+    // usage lives with the IOProc, which Finish removes.
+    bool SetMayHaveChanged(bool inStream, AudioObjectID inID, UInt32 inChannel, Boolean inIsInput,
+                           AudioDevicePropertyID inSelector)
+    {
+        if (inSelector == kAudioDevicePropertyIOProcStreamUsage && !inStream) {
+            return false;
+        }
+        AudioHardwarePlugInRef p = mWorld.plugIn;
+        Boolean writable = true;
+        OSStatus status =
+            inStream
+                ? Counted((*p)->StreamGetPropertyInfo(p, inID, inChannel, inSelector, nullptr, &writable))
+                : Counted((*p)->DeviceGetPropertyInfo(p, inID, inChannel, inIsInput, inSelector, nullptr, &writable));
+        return status != 0 || writable;
     }
 
     // A value the plug-in offers itself, so that sets get past the checks:
