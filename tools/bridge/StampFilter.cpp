@@ -6,6 +6,7 @@ void StampFilter::SetRate(double inRate)
 {
     if (inRate > 0) {
         mPeriod = 1.0 / inRate;
+        mRateKnown = true;
     }
 }
 
@@ -19,7 +20,8 @@ double StampFilter::Update(uint32_t inCounter, double inSeconds)
         }
     }
     // The window: the last kWindowSeconds of cycles, as many as it holds.
-    while (mSize > 0 && (inSeconds - mCycles[mHead].seconds > kWindowSeconds || mSize == kCapacity)) {
+    const double window = mRateKnown ? kWindowSeconds : kGuessWindowSeconds;
+    while (mSize > 0 && (inSeconds - mCycles[mHead].seconds > window || mSize == kCapacity)) {
         mHead = (mHead + 1) % kCapacity;
         --mSize;
     }

@@ -22,8 +22,13 @@
 //
 // The rate is the device's measured rate (the driver measures it from the
 // unit's packet times, to a small fraction of a ppm); until it is known the
-// nominal rate stands in, and a wrong rate bends the floor by at most the
-// error over the window (100 us for 100 ppm). A counter that stays far
+// nominal rate stands in over a short window (kGuessWindowSeconds). A wrong
+// rate bends the floor by up to the error over the window: over the full
+// window 200 us for 100 ppm, by which the line jumped when the measured rate
+// came (ten frames of fill, which the drift loops, seeded from that rate at
+// the same moment, chased by tens of ppm); over the short one 25 us, about a
+// frame. The window grows to its full length as cycles come in at the
+// measured rate. A counter that stays far
 // behind the line (a stream that lost frames, a restarted server) starts the
 // line over after kOffLineCycles cycles; a stall, after which the cycles
 // catch up, does not.
@@ -40,6 +45,7 @@
 class StampFilter {
 public:
     static constexpr double kWindowSeconds = 2.0;
+    static constexpr double kGuessWindowSeconds = 0.25;  // while the rate is the nominal one
     // Cycles kept: 2 s of the unit's 33 ms packets, 0.7 s of 256-frame cycles.
     static constexpr unsigned kCapacity = 192;
     static constexpr double kRestartSeconds = 0.05;
@@ -66,6 +72,7 @@ private:
     };
 
     double mPeriod;
+    bool mRateKnown = false;                 // SetRate has given a measured rate
     std::array<Cycle, kCapacity> mCycles{};  // a ring, oldest at mHead
     unsigned mHead = 0;
     unsigned mSize = 0;

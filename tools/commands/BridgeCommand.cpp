@@ -214,17 +214,29 @@ private:
     // devices' stamps.
     static void UpdateRates(JackBridge& ioBridge, DeviceLink& ioOut, DeviceLink& ioIn)
     {
-        double out = 0;
-        double in = 0;
-        if (ioOut.IsAttached()) {
-            out = DeviceValue<Float64>(ioOut.GetDevice(), false, kAudioDevicePropertyActualSampleRate, 0.0);
-        }
-        if (ioIn.IsAttached()) {
-            in = DeviceValue<Float64>(ioIn.GetDevice(), true, kAudioDevicePropertyActualSampleRate, 0.0);
-        }
+        double out = MeasuredRate(ioOut, false);
+        double in = MeasuredRate(ioIn, true);
         ioBridge.SetMeasuredRates(out, in);
-        ioOut.SetMeasuredRate(out);
-        ioIn.SetMeasuredRate(in);
+        // A device reads its nominal rate until it has measured one: its
+        // stamps are then laid over a short window (StampFilter), so that
+        // the measured rate, when it comes, moves them by a frame rather
+        // than ten.
+        ioOut.SetMeasuredRate(out != NominalRate(ioOut, false) ? out : 0);
+        ioIn.SetMeasuredRate(in != NominalRate(ioIn, true) ? in : 0);
+    }
+
+    static double MeasuredRate(const DeviceLink& inLink, bool inIsInput)
+    {
+        return inLink.IsAttached()
+                   ? DeviceValue<Float64>(inLink.GetDevice(), inIsInput, kAudioDevicePropertyActualSampleRate, 0.0)
+                   : 0.0;
+    }
+
+    static double NominalRate(const DeviceLink& inLink, bool inIsInput)
+    {
+        return inLink.IsAttached()
+                   ? DeviceValue<Float64>(inLink.GetDevice(), inIsInput, kAudioDevicePropertyNominalSampleRate, 0.0)
+                   : 0.0;
     }
 
     void PrintStats(const JackBridge& inBridge, DeviceLink& ioOut, DeviceLink& ioIn, double inNow)
