@@ -160,6 +160,51 @@ TEST(DriftLoopTest, AJumpOfTheFillLeavesTheFrequencyEstimateAlone)
     }
 }
 
+// The device's measured rate comes a few seconds after the start, while the
+// loop, seeded from the nominal rate, is still finding the drift with the
+// fill a few frames off its target. Refined from the measured rate, the loop
+// holds the fill where it is and its frequency estimate stays within a ppm
+// of the truth; started over from it (Seed), it pulls those frames back
+// through the new frequency and swings by 5 ppm (by 30 to 40 on the bridge,
+// where the device's stamps moved by ten frames at the same moment).
+TEST(DriftLoopTest, ARefinedSeedHoldsTheFillWhereItIs)
+{
+    constexpr double kRate = 48000;
+    const double dt = 1024 / kRate;
+    for (DriftLoop::Side side : {DriftLoop::Side::kProducer, DriftLoop::Side::kConsumer}) {
+        for (double drift : {100.0, -100.0}) {
+            SCOPED_TRACE(std::to_string(drift) + (side == DriftLoop::Side::kProducer ? " producer" : " consumer"));
+            double worst[2] = {0, 0};  // ppm after the measured rate: refined, started over
+            for (bool refine : {true, false}) {
+                DriftLoop loop(side, kRate);
+                loop.Seed(1.0);
+                const double truth = 1.0 + drift * 1e-6;
+                double error = 0;
+                std::mt19937 random(5);
+                std::normal_distribution<double> noise(0.0, 0.3);
+                for (int cycle = 0; cycle < int(20 / dt); ++cycle) {
+                    if (cycle == int(6 / dt)) {
+                        double bandwidth = loop.GetBandwidth();
+                        refine ? loop.Refine(truth) : loop.Seed(truth);
+                        if (refine) {
+                            EXPECT_EQ(loop.GetBandwidth(), bandwidth);
+                        }
+                    }
+                    double q = loop.Update(error + noise(random), dt);
+                    double moved = kRate * (q - truth) * dt;
+                    error += side == DriftLoop::Side::kProducer ? moved : -moved;
+                    if (cycle >= int(6 / dt)) {
+                        worst[refine ? 0 : 1] =
+                            std::max(worst[refine ? 0 : 1], std::fabs(loop.GetFrequencyRatio() - truth) * 1e6);
+                    }
+                }
+            }
+            EXPECT_LT(worst[0], 1.5);
+            EXPECT_GT(worst[1], 3.0);
+        }
+    }
+}
+
 TEST(DriftLoopTest, NarrowsWhileItConvergesWithin20Seconds)
 {
     struct Case {
@@ -263,12 +308,16 @@ TEST(DriftLoopTest, TheRatioStaysInsideItsRangeWhateverTheError)
 // Cycles of 1601/1602 frames at a drifted rate, woken with noise, now and
 // then 4 ms late, and for half a second every one of them late: the line
 // stays on the frames' true times (the earliest wake-ups), within a frame
-// with the measured rate and within the window's bend without it. A stall
-// moves it not at all; a counter that stays behind, or goes back, starts it
-// over.
+// with the measured rate and within the short window's bend without it
+// (whose half second of load, longer than that window, moves the line: the
+// drift loop holds through such a jump). When the measured rate comes, the
+// line moves by about a frame (over the full window it moved by ten). A
+// stall moves it not at all; a counter that stays behind, or goes back,
+// starts it over.
 TEST(StampFilterTest, LaysTheLineAlongTheEarliestWakeUps)
 {
-    constexpr double kRate = 48000 * (1 + 100e-6);
+    constexpr double kRate = 48000 * (1 - 100e-6);
+    const double bend = 100e-6 * StampFilter::kGuessWindowSeconds * kRate + 1.0;
     for (double measured : {kRate, 0.0}) {
         SCOPED_TRACE("measured rate " + std::to_string(measured));
         StampFilter filter(48000);
@@ -277,16 +326,25 @@ TEST(StampFilterTest, LaysTheLineAlongTheEarliestWakeUps)
         std::normal_distribution<double> jitter(0.0, 50e-6);
         uint32_t counter = 0;
         double worst = 0;
+        double last = 0;  // the line's error at the last cycle, frames
         for (int cycle = 0; cycle < 3000; ++cycle) {
             double truth = 10.0 + counter / kRate;
             bool loaded = cycle >= 1000 && cycle < 1015;
             double late = (cycle % 97 == 50) ? 4e-3 : std::fabs(jitter(random)) + (loaded ? 2e-3 : 0.0);
             double line = filter.Update(counter, truth + late);
-            worst = std::max(worst, std::fabs(line - truth) * kRate);
+            last = (line - truth) * kRate;
+            if (measured > 0 || cycle < 1000 || cycle >= 1015) {
+                worst = std::max(worst, std::fabs(last));
+            }
             counter += (cycle % 5 == 0) ? 1601 : 1602;
         }
-        // Without the rate the line bends by at most 100 ppm of the window.
-        EXPECT_LT(worst, measured > 0 ? 1.0 : 100e-6 * StampFilter::kWindowSeconds * kRate + 1.0);
+        EXPECT_LT(worst, measured > 0 ? 1.0 : bend);
+        if (measured == 0) {
+            filter.SetRate(kRate);
+            double truth = 10.0 + counter / kRate;
+            double moved = (filter.Update(counter, truth + std::fabs(jitter(random))) - truth) * kRate - last;
+            EXPECT_LT(std::fabs(moved), 2.0) << "frames the line moved when the rate came";
+        }
     }
 
     // Exact cycles of 1602 frames at 48 kHz, then a stall of 200 ms after

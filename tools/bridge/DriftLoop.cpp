@@ -24,14 +24,32 @@ void DriftLoop::SetBandwidth(double inBandwidthHz)
 
 void DriftLoop::Seed(double inRatio)
 {
-    mSeed = std::clamp(inRatio, 1.0 - kMaxDeviation, 1.0 + kMaxDeviation);
-    mIntegral = 0.0;
+    mPhase = 0.0;
     mSmoothed[0] = mSmoothed[1] = 0.0;
-    mRatio = mSeed;
-    mHasLast = mHolding = false;
+    Refine(inRatio);
     SetBandwidth(mWideBandwidth);
     mSettledSeconds = 0;
     mNarrowingSeconds = -1;
+}
+
+void DriftLoop::Refine(double inRatio)
+{
+    mSeed = std::clamp(inRatio, 1.0 - kMaxDeviation, 1.0 + kMaxDeviation);
+    mIntegral = 0.0;
+    SetPhase(std::clamp(mPhase + mSmoothed[1], -kSettledFrames, kSettledFrames));
+    mRatio = mSeed;
+    mHasLast = mHolding = false;
+}
+
+void DriftLoop::Recentre() { SetPhase(0.0); }
+
+void DriftLoop::SetPhase(double inPhase)
+{
+    // The low-passed errors stay where they were against the target.
+    for (double& smoothed : mSmoothed) {
+        smoothed += mPhase - inPhase;
+    }
+    mPhase = inPhase;
 }
 
 void DriftLoop::Narrow(double inSeconds)
@@ -72,7 +90,7 @@ double DriftLoop::Update(double inError, double inSeconds)
     // before it steers: each step of the ratio moves the resampler's phase,
     // and per-cycle jitter in the ratio is heard as noise around the signal.
     double smoothing = 1.0 - std::exp(-2.0 * std::numbers::pi * mSmoothingHz * inSeconds);
-    mSmoothed[0] += smoothing * (std::clamp(inError, -kMaxError, kMaxError) - mSmoothed[0]);
+    mSmoothed[0] += smoothing * (std::clamp(inError - mPhase, -kMaxError, kMaxError) - mSmoothed[0]);
     mSmoothed[1] += smoothing * (mSmoothed[0] - mSmoothed[1]);
     double error = mSmoothed[1];
     mIntegral += mKi * error * inSeconds;

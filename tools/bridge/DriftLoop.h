@@ -71,8 +71,20 @@ public:
 
     double GetBandwidth() const { return mBandwidth; }
     // Starts over from the ratio q0 (the measured device rate over JACK's),
-    // wide, forgetting the integrator.
+    // wide, forgetting the integrator and the fill errors.
     void Seed(double inRatio);
+    // A better q0 for the same clocks (the device has measured its rate, or
+    // measured it anew): the frequency starts again from it, the integrator
+    // forgotten, while the bandwidth and the time the fill has held stay (a
+    // better seed is no reason to acquire again). The fill error the loop
+    // had reached is a phase, not a frequency: up to kSettledFrames of it
+    // becomes the fill the loop holds (pulled back through the new
+    // frequency, the few frames a loop running before the device's rate was
+    // known had left swung the estimate by tens of ppm for ten seconds).
+    void Refine(double inRatio);
+    // The fill is at its target again (the bridge primed the ring anew): the
+    // phase a seed left is dropped.
+    void Recentre();
     // One step of inSeconds with fill error inError (frames); returns the
     // ratio to use now.
     double Update(double inError, double inSeconds);
@@ -87,6 +99,8 @@ private:
     void SetBandwidth(double inBandwidthHz);
     // The narrowing after one step of inSeconds.
     void Narrow(double inSeconds);
+    // Holds the fill at inPhase frames off its target from now on.
+    void SetPhase(double inPhase);
 
     double mSense;
     double mDeviceRate;
@@ -97,7 +111,8 @@ private:
     double mSeed = 1.0;
     double mIntegral = 0.0;
     double mSmoothingHz = 0;
-    double mSmoothed[2] = {0.0, 0.0};  // the fill error, low-passed twice
+    double mSmoothed[2] = {0.0, 0.0};  // the fill error, low-passed twice (less mPhase)
+    double mPhase = 0.0;               // the fill error held instead of zero (see Seed)
     double mRatio = 1.0;
     double mLastError = 0;
     bool mHasLast = false;  // mLastError holds the last step's error

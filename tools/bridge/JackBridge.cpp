@@ -397,9 +397,10 @@ int JackBridge::Process(jack_nframes_t inFrames)
             }
         }
         // The devices measure their rate against the host clock (it takes
-        // them a few seconds): whenever a device's figure changes, the loop
-        // starts again from it and only has to find what is left, JACK's
-        // own clock against the host's among it. (JACK's rate, measured
+        // them a few seconds): a new link seeds the loop from it (or from the
+        // nominal rate until it is known), and whenever a device's figure
+        // changes the loop's frequency starts again from it and only has to
+        // find what is left, JACK's own clock against the host's among it. (JACK's rate, measured
         // against the host clock for the figures, is no help there: over the
         // first seconds its wake-ups leave it tens of ppm off.)
         for (Direction* direction : {&mOut, &mIn}) {
@@ -407,9 +408,12 @@ int JackBridge::Process(jack_nframes_t inFrames)
             if (measured <= 0) {
                 measured = mDeviceRate;
             }
-            if (std::fabs(measured - direction->seededRate) > kReseedPPM * 1e-6 * mDeviceRate) {
+            if (direction->seededRate == 0) {
                 direction->seededRate = measured;
                 direction->loop.Seed(measured / mDeviceRate);
+            } else if (std::fabs(measured - direction->seededRate) > kReseedPPM * 1e-6 * mDeviceRate) {
+                direction->seededRate = measured;
+                direction->loop.Refine(measured / mDeviceRate);
             }
         }
         // The cycle's start in host time: the earliest of the recent
@@ -473,6 +477,7 @@ void JackBridge::Capture(jack_nframes_t inFrames, uint32_t inNow, double inSecon
         unsigned skipped = d.ring.Read(nullptr, unsigned(std::max(0.0, fill - target - first)));
         fill -= skipped;
         ResetResampler(d);
+        d.loop.Recentre();
         d.state = State::kRunning;
     } else if (OffTrack(d, fill - target, inFrames, inSeconds)) {
         SilenceCapture(inFrames);
@@ -536,6 +541,7 @@ void JackBridge::Playback(jack_nframes_t inFrames, uint32_t inNow, double inSeco
             fill += d.ring.Write(nullptr, unsigned(target + first - fill));
         }
         ResetResampler(d);
+        d.loop.Recentre();
         d.state = State::kRunning;
     } else if (OffTrack(d, fill - target, inFrames, inSeconds)) {
         return;
