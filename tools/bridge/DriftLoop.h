@@ -112,7 +112,7 @@ private:
     double mIntegral = 0.0;
     double mSmoothingHz = 0;
     double mSmoothed[2] = {0.0, 0.0};  // the fill error, low-passed twice (less mPhase)
-    double mPhase = 0.0;               // the fill error held instead of zero (see Seed)
+    double mPhase = 0.0;               // the fill error held instead of zero (see Refine)
     double mRatio = 1.0;
     double mLastError = 0;
     bool mHasLast = false;  // mLastError holds the last step's error

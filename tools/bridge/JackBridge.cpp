@@ -400,9 +400,10 @@ int JackBridge::Process(jack_nframes_t inFrames)
         // them a few seconds): a new link seeds the loop from it (or from the
         // nominal rate until it is known), and whenever a device's figure
         // changes the loop's frequency starts again from it and only has to
-        // find what is left, JACK's own clock against the host's among it. (JACK's rate, measured
-        // against the host clock for the figures, is no help there: over the
-        // first seconds its wake-ups leave it tens of ppm off.)
+        // find what is left, JACK's own clock against the host's among it.
+        // (JACK's rate, measured against the host clock for the figures, is
+        // no help there: over the first seconds its wake-ups leave it tens of
+        // ppm off.)
         for (Direction* direction : {&mOut, &mIn}) {
             double measured = direction->measuredRate.load(std::memory_order_relaxed);
             if (measured <= 0) {

@@ -214,29 +214,21 @@ private:
     // devices' stamps.
     static void UpdateRates(JackBridge& ioBridge, DeviceLink& ioOut, DeviceLink& ioIn)
     {
-        double out = MeasuredRate(ioOut, false);
-        double in = MeasuredRate(ioIn, true);
+        double out = RateOf(ioOut, false, kAudioDevicePropertyActualSampleRate);
+        double in = RateOf(ioIn, true, kAudioDevicePropertyActualSampleRate);
         ioBridge.SetMeasuredRates(out, in);
         // A device reads its nominal rate until it has measured one: its
         // stamps are then laid over a short window (StampFilter), so that
         // the measured rate, when it comes, moves them by a frame rather
         // than ten.
-        ioOut.SetMeasuredRate(out != NominalRate(ioOut, false) ? out : 0);
-        ioIn.SetMeasuredRate(in != NominalRate(ioIn, true) ? in : 0);
+        ioOut.SetMeasuredRate(out != RateOf(ioOut, false, kAudioDevicePropertyNominalSampleRate) ? out : 0);
+        ioIn.SetMeasuredRate(in != RateOf(ioIn, true, kAudioDevicePropertyNominalSampleRate) ? in : 0);
     }
 
-    static double MeasuredRate(const DeviceLink& inLink, bool inIsInput)
+    // A rate property of a link's device; 0 when it has none.
+    static double RateOf(const DeviceLink& inLink, bool inIsInput, AudioDevicePropertyID inProperty)
     {
-        return inLink.IsAttached()
-                   ? DeviceValue<Float64>(inLink.GetDevice(), inIsInput, kAudioDevicePropertyActualSampleRate, 0.0)
-                   : 0.0;
-    }
-
-    static double NominalRate(const DeviceLink& inLink, bool inIsInput)
-    {
-        return inLink.IsAttached()
-                   ? DeviceValue<Float64>(inLink.GetDevice(), inIsInput, kAudioDevicePropertyNominalSampleRate, 0.0)
-                   : 0.0;
+        return inLink.IsAttached() ? DeviceValue<Float64>(inLink.GetDevice(), inIsInput, inProperty, 0.0) : 0.0;
     }
 
     void PrintStats(const JackBridge& inBridge, DeviceLink& ioOut, DeviceLink& ioIn, double inNow)
