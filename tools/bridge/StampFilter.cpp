@@ -19,7 +19,8 @@ double StampFilter::Update(uint32_t inCounter, double inSeconds)
             mOffLine = 0;
         }
     }
-    // The window: the last kWindowSeconds of cycles, as many as it holds.
+    // The window: the cycles of the last kWindowSeconds (kGuessWindowSeconds
+    // until the rate is known), as many as it holds.
     const double window = mRateKnown ? kWindowSeconds : kGuessWindowSeconds;
     while (mSize > 0 && (inSeconds - mCycles[mHead].seconds > window || mSize == kCapacity)) {
         mHead = (mHead + 1) % kCapacity;
