@@ -544,7 +544,7 @@ TEST_F(BridgeTest, ServerShutdownEndsTheBridgeWithStatusTwo)
     ASSERT_TRUE(WaitForLock(20s)) << mBridge->Out() << mBridge->Err();
     mServer->Stop();
     int code = mBridge->Wait(10s);
-    EXPECT_EQ(code, 2) << (code < 0 ? mBridge->Stacks() : "");
+    EXPECT_EQ(code, 2) << (code < 0 ? mBridge->Stacks() : mBridge->Err());
     EXPECT_NE(mBridge->Err().find("kestro bridge: the JACK server shut down"), std::string::npos) << mBridge->Err();
 }
 

@@ -79,7 +79,7 @@ JackBridge::JackBridge(const std::string& inName, double inDeviceRate, unsigned 
 
 JackBridge::~JackBridge()
 {
-    if (mClient == nullptr) {
+    if (mClosed) {
         return;  // closed (or abandoned) after a shutdown
     }
     if (mActive && !IsShutDown()) {
@@ -90,7 +90,7 @@ JackBridge::~JackBridge()
 
 bool JackBridge::CloseAfterShutdown(std::chrono::milliseconds inLimit)
 {
-    if (mClient == nullptr) {
+    if (mClosed) {
         return true;
     }
     std::promise<void> closed;
@@ -99,7 +99,7 @@ bool JackBridge::CloseAfterShutdown(std::chrono::milliseconds inLimit)
         jack_client_close(client);
         closed.set_value();
     }).detach();
-    mClient = nullptr;
+    mClosed = true;
     return done.wait_for(inLimit) == std::future_status::ready;
 }
 

@@ -157,7 +157,11 @@ private:
     void Publish();
     void SilenceCapture(jack_nframes_t inFrames);
 
+    // Set once, before the process thread starts, which reads it until
+    // the client is closed; a close after a shutdown marks mClosed (main
+    // thread) instead of clearing it.
     jack_client_t* mClient = nullptr;
+    bool mClosed = false;
     jack_port_t* mOutPorts[kPorts] = {};  // JACK -> Kestro Out (our input ports)
     jack_port_t* mInPorts[kPorts] = {};   // Kestro In -> JACK (our output ports)
     double mDeviceRate;
