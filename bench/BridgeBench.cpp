@@ -13,7 +13,8 @@
 // across the run's xruns: the dummy backend need not count on the host clock. A real-time thread of
 // this program wakes every millisecond through each run and notes how late
 // it woke: the machine's own stalls (a virtual machine's host taking its
-// cores away), which no client can ride out and which explain xruns.
+// cores away), which no client can ride out: the xruns column gives in
+// brackets how many of the server's xruns came just after one.
 //
 // Usage: kestro_bench_bridge [SECONDS]   (default 60 per drift)
 #include <jack/jack.h>
@@ -239,9 +240,14 @@ Distortion THDN(const std::vector<float>& inSamples, double inRate)
 
 // Wakes every millisecond on CLOCK_MONOTONIC, in the real-time band above
 // the JACK server where the system allows it, and keeps the longest delay
-// past the wake-up time and how many wake-ups came more than 5 ms late.
+// past the wake-up time and the wake-ups that came more than 5 ms late (the
+// stalls, each as the span it lasted).
 class StallProbe {
 public:
+    struct Stall {
+        double from, to;  // CLOCK_MONOTONIC seconds
+    };
+
     StallProbe()
         : mThread([this] {
               sched_param param{};
@@ -263,6 +269,10 @@ public:
                       mLongest = late;
                   }
                   if (late > 5e-3) {
+                      double to = double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
+                      if (mStalls.size() < mStalls.capacity()) {
+                          mStalls.push_back({to - late, to});
+                      }
                       ++mOver5ms;
                       next = now;  // one stall counts once
                   }
@@ -280,12 +290,22 @@ public:
     }
     double LongestMs() const { return mLongest * 1e3; }
     unsigned Over5ms() const { return mOver5ms; }
+    // After Stop.
+    const std::vector<Stall>& Stalls() const { return mStalls; }
 
 private:
     std::atomic<bool> mQuit{false};
     double mLongest = 0;
     unsigned mOver5ms = 0;
+    std::vector<Stall> mStalls = Reserved(1 << 16);
     std::thread mThread;
+
+    static std::vector<Stall> Reserved(size_t inCount)
+    {
+        std::vector<Stall> stalls;
+        stalls.reserve(inCount);
+        return stalls;
+    }
 };
 
 struct Row {
@@ -299,6 +319,7 @@ struct Row {
     double callbackCpu = 0;    // percent of one core
     double processCpu = 0;
     double xruns = 0;
+    unsigned xrunsInStalls = 0;  // the xruns a stall of the machine came just before
     double resyncs = 0;
     double seconds = 0;
     double stallMs = 0;   // the machine's longest real-time wake-up delay
@@ -330,6 +351,16 @@ Row Run(double inDrift, double inSeconds, const std::string& inFolder)
     stalls.Stop();
     row.stallMs = stalls.LongestMs();
     row.stalls = stalls.Over5ms();
+    // An xrun is the machine's when its first callback came within half a
+    // second of a stall's end (the server reports it once the late cycle
+    // has run): no client could have met that cycle.
+    for (double xrun : jackClock.XRunTimes()) {
+        bool inStall =
+            std::any_of(stalls.Stalls().begin(), stalls.Stalls().end(), [&](const StallProbe::Stall& inStall) {
+                return xrun >= inStall.from && xrun <= inStall.to + 0.5;
+            });
+        row.xrunsInStalls += inStall ? 1 : 0;
+    }
     row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     row.processCpu = 100.0 *
                      (usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
@@ -424,18 +455,19 @@ int main(int argc, char** argv)
     std::printf("| unit drift | true drift | THD+N, median quarter second (goal < -100 dB) | THD+N, worst quarter "
                 "second | within 1 ppm after (goal < 20 s) | after 20 s: seconds within 1 ppm, median distance | "
                 "fill wander after that (goal < %u frames) | process callback CPU | whole kestro process CPU (goal < "
-                "5%%) | server xruns (goal 0) | resyncs | machine stalls over 5 ms (longest) |\n",
+                "5%%) | server xruns (goal 0), of them just after a machine stall | resyncs | machine stalls over 5 ms "
+                "(longest) |\n",
                 kPeriod);
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (double drift : {100.0, -100.0}) {
         Row row = Run(drift, seconds, folder);
         std::printf("| %+.0f ppm | %+.1f ppm | %.1f dB | %.1f dB | %s | %.0f%%, %.1f ppm | %.1f frames | %.2f%% | "
-                    "%.1f%% | %.0f | %.0f | %u (%.1f ms) |\n",
+                    "%.1f%% | %.0f (%u) | %.0f | %u (%.1f ms) |\n",
                     row.drift, row.truth, row.thdn.median, row.thdn.worst,
                     std::isnan(row.convergence) ? "not within the run"
                                                 : (std::to_string(int(row.convergence)) + " s").c_str(),
                     100 * row.shareWithin, row.medianOff, row.wander, row.callbackCpu, row.processCpu, row.xruns,
-                    row.resyncs, row.stalls, row.stallMs);
+                    row.xrunsInStalls, row.resyncs, row.stalls, row.stallMs);
         std::fflush(stdout);
     }
     kill(server, SIGTERM);

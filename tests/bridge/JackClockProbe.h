@@ -53,11 +53,7 @@ public:
         if (count < 16) {
             return 0;
         }
-        // The callbacks the server's xrun reports came nearest to.
-        std::vector<double> cuts;
-        for (size_t i = 0, xruns = std::min(mXRunCount.load(std::memory_order_acquire), kMaxXRuns); i < xruns; ++i) {
-            cuts.push_back(mPoints[std::min(mXRunAt[i], count - 1)].seconds);
-        }
+        std::vector<double> cuts = XRunTimes();
         auto nearCut = [&](double inSeconds) {
             return std::any_of(cuts.begin(), cuts.end(),
                                [&](double inCut) { return std::fabs(inSeconds - inCut) < kCutMarginSeconds; });
@@ -116,6 +112,19 @@ public:
             }
         }
         return sxx > 0 ? sxy / sxx : 0;
+    }
+
+    // The host time (CLOCK_MONOTONIC seconds) of the callback that followed
+    // each xrun the server reported.
+    std::vector<double> XRunTimes() const
+    {
+        size_t count = mCount.load(std::memory_order_acquire);
+        std::vector<double> times;
+        for (size_t i = 0, xruns = std::min(mXRunCount.load(std::memory_order_acquire), kMaxXRuns);
+             i < xruns && count > 0; ++i) {
+            times.push_back(mPoints[std::min(mXRunAt[i], count - 1)].seconds);
+        }
+        return times;
     }
 
 private:
