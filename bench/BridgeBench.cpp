@@ -351,9 +351,9 @@ Row Run(double inDrift, double inSeconds, const std::string& inFolder)
     stalls.Stop();
     row.stallMs = stalls.LongestMs();
     row.stalls = stalls.Over5ms();
-    // An xrun is the machine's when its first callback came within half a
-    // second of a stall's end (the server reports it once the late cycle
-    // has run): no client could have met that cycle.
+    // An xrun is the machine's when the first callback after its report came
+    // during a stall or within half a second of its end (the server reports
+    // it once the late cycle has run): no client could have met that cycle.
     for (double xrun : jackClock.XRunTimes()) {
         bool inStall =
             std::any_of(stalls.Stalls().begin(), stalls.Stalls().end(), [&](const StallProbe::Stall& inStall) {
