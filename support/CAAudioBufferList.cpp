@@ -116,6 +116,73 @@ SumKernel ChooseSumKernel()
 // Chosen once, before main, so the I/O thread only reads it.
 const SumKernel gSumKernel = ChooseSumKernel();
 
+// Clearing a packet's worth of samples (tens of kilobytes, in the cache):
+// glibc's memset does it with `rep stosb`, which some processors run far
+// slower than plain vector stores (on an AMD EPYC 0.95 times a memcpy of the
+// same bytes, against 0.6). clang would turn the loops back into memset
+// calls; no_builtin keeps them.
+#if defined(__clang__)
+#define KESTRO_NO_MEMSET_IDIOM no_builtin("memset")
+#else
+#define KESTRO_NO_MEMSET_IDIOM
+#endif
+
+#if KESTRO_SUM_X86
+__attribute__((target("avx512f"), KESTRO_NO_MEMSET_IDIOM)) void ZeroAVX512(void* out, std::size_t bytes)
+{
+    auto* p = static_cast<char*>(out);
+    const __m512i zero = _mm512_setzero_si512();
+    std::size_t k = 0;
+    for (; k + 256 <= bytes; k += 256) {
+        _mm512_storeu_si512(p + k, zero);
+        _mm512_storeu_si512(p + k + 64, zero);
+        _mm512_storeu_si512(p + k + 128, zero);
+        _mm512_storeu_si512(p + k + 192, zero);
+    }
+    for (; k + 64 <= bytes; k += 64) {
+        _mm512_storeu_si512(p + k, zero);
+    }
+    std::memset(p + k, 0, bytes - k);
+}
+
+__attribute__((target("avx2"), KESTRO_NO_MEMSET_IDIOM)) void ZeroAVX2(void* out, std::size_t bytes)
+{
+    auto* p = static_cast<char*>(out);
+    const __m256i zero = _mm256_setzero_si256();
+    std::size_t k = 0;
+    for (; k + 128 <= bytes; k += 128) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + k), zero);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + k + 32), zero);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + k + 64), zero);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + k + 96), zero);
+    }
+    for (; k + 32 <= bytes; k += 32) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + k), zero);
+    }
+    std::memset(p + k, 0, bytes - k);
+}
+#endif
+
+void ZeroMemset(void* out, std::size_t bytes) { std::memset(out, 0, bytes); }
+
+typedef void (*ZeroKernel)(void*, std::size_t);
+
+ZeroKernel ChooseZeroKernel()
+{
+#if KESTRO_SUM_X86
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) {
+        return ZeroAVX512;
+    }
+    if (__builtin_cpu_supports("avx2")) {
+        return ZeroAVX2;
+    }
+#endif
+    return ZeroMemset;
+}
+
+const ZeroKernel gZeroKernel = ChooseZeroKernel();
+
 }  // namespace
 
 UInt32 CAAudioBufferList::CalculateByteSize(UInt32 numberBuffers) { return AudioBufferListSize(numberBuffers); }
@@ -166,7 +233,7 @@ void CAAudioBufferList::Clear(AudioBufferList& list)
     for (UInt32 i = 0; i < list.mNumberBuffers; ++i) {
         AudioBuffer& buffer = list.mBuffers[i];
         if (buffer.mData != nullptr) {
-            std::memset(buffer.mData, 0, buffer.mDataByteSize);
+            gZeroKernel(buffer.mData, buffer.mDataByteSize);
         }
     }
 }

@@ -61,6 +61,24 @@ TEST(CAAudioBufferList, ClearSkipsNullBuffersAndClearsTheRest)
     EXPECT_EQ((std::vector<Float32>{0, 0}), data[2]);
 }
 
+TEST(CAAudioBufferList, ClearZeroesExactlyTheBufferSizeAtAnyAlignment)
+{
+    // Sizes around the vector widths and their unrolled steps, from
+    // addresses off any boundary, so that every tail is walked.
+    for (std::size_t offset : {0u, 1u, 7u, 33u}) {
+        for (std::size_t bytes : {0u, 1u, 31u, 32u, 33u, 63u, 64u, 65u, 127u, 128u, 129u, 255u, 256u, 257u, 51267u}) {
+            std::vector<unsigned char> memory(offset + bytes + 64, 0xA5);
+            ListPtr list(CAAudioBufferList::Create(1));
+            list->mBuffers[0] = {1, UInt32(bytes), memory.data() + offset};
+            CAAudioBufferList::Clear(*list);
+            for (std::size_t k = 0; k < memory.size(); ++k) {
+                bool inside = k >= offset && k < offset + bytes;
+                ASSERT_EQ(inside ? 0 : 0xA5, memory[k]) << bytes << " bytes at offset " << offset << ", byte " << k;
+            }
+        }
+    }
+}
+
 TEST(CAAudioBufferList, SumAddsWholeSamplesOfTheOutputSize)
 {
     // Lengths around the vector widths, so that every tail is walked.
