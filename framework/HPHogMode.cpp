@@ -111,7 +111,7 @@ void HPHogMode::SetData(const HPPropertyAddress& inAddress, UInt32 inDataSize, c
     // notification may not have arrived yet, or the owner may have exited.
     // Deciding on a stale owner would let two processes both take hog mode,
     // or keep it owned by a process that is gone.
-    OwnerChanged(GetOwnerFromPreference(true));
+    FollowPreference(true);
 
     const SInt32 theOwner = mOwner.load();
     if (theOwner == -1) {
@@ -138,29 +138,42 @@ void HPHogMode::GetImplementedAddressByIndex(UInt32 inIndex, HPPropertyAddress& 
 
 void HPHogMode::Take()
 {
-    SInt32 theFree = -1;
     const SInt32 theSelf = CAProcess::GetPID();
-    if (!mOwner.compare_exchange_strong(theFree, theSelf)) {
-        return;
+    if (ChangeOwner(-1, theSelf)) {
+        SendHogModeChangedNotification();
     }
-    SetOwnerInPreference(theSelf);
-    if (mDevice != nullptr) {
-        mDevice->HogModeTakenBySelf();
-    }
-    SendHogModeChangedNotification();
 }
 
 void HPHogMode::Release()
 {
-    SInt32 theSelf = CAProcess::GetPID();
-    if (!mOwner.compare_exchange_strong(theSelf, -1)) {
-        return;
+    if (ChangeOwner(CAProcess::GetPID(), -1)) {
+        SendHogModeChangedNotification();
     }
-    SetOwnerInPreference(-1);
-    if (mDevice != nullptr) {
-        mDevice->HogModeReleasedBySelf();
+}
+
+bool HPHogMode::ChangeOwner(SInt32 inFrom, SInt32 inTo)
+{
+    // Until the preference says inTo, a read of it (on the notification
+    // thread, or by a set on another thread) may predate this change, and
+    // applied after it would undo it: such reads are dropped while the
+    // change is in progress (see FollowPreference). The change's own
+    // notification, posted after it, brings the final word.
+    mChangesBegun.fetch_add(1);
+    try {
+        SInt32 theExpected = inFrom;
+        const bool theChanged = mOwner.compare_exchange_strong(theExpected, inTo);
+        if (theChanged) {
+            SetOwnerInPreference(inTo);
+            if (mDevice != nullptr) {
+                (inTo == -1) ? mDevice->HogModeReleasedBySelf() : mDevice->HogModeTakenBySelf();
+            }
+        }
+        mChangesEnded.fetch_add(1);
+        return theChanged;
+    } catch (...) {
+        mChangesEnded.fetch_add(1);
+        throw;
     }
-    SendHogModeChangedNotification();
 }
 
 SInt32 HPHogMode::GetOwnerFromPreference(bool inSendNotification) const
@@ -216,26 +229,46 @@ void HPHogMode::ChangeNotification(CFNotificationCenterRef, const void* inObserv
         return;
     }
     try {
-        theHogMode->OwnerChanged(theHogMode->GetOwnerFromPreference(false));
+        theHogMode->FollowPreference(false);
     } catch (...) {
         // A device hook that fails must not unwind into the notification center.
     }
 }
 
-void HPHogMode::OwnerChanged(SInt32 inNewOwner)
+void HPHogMode::FollowPreference(bool inSendNotification)
 {
-    const SInt32 theOldOwner = mOwner.exchange(inNewOwner);
-    if (inNewOwner == theOldOwner || mDevice == nullptr) {
-        return;  // the process that made the change updated its owner before posting
+    const UInt32 theBegun = mChangesBegun.load();
+    if (theBegun != mChangesEnded.load()) {
+        return;  // this process is changing the owner; its notification follows
+    }
+    SInt32 theOldOwner = mOwner.load();
+    const SInt32 theNewOwner = GetOwnerFromPreference(inSendNotification);
+    if (theNewOwner == theOldOwner || mChangesBegun.load() != theBegun) {
+        // The same owner: what the process that made the change sees, since
+        // it updated its owner before posting. Or a change of this process
+        // began during the read, which may predate it.
+        return;
+    }
+    // Another thread may have applied a read of its own meanwhile; the one
+    // that moves the owner first calls the hook.
+    if (mOwner.compare_exchange_strong(theOldOwner, theNewOwner)) {
+        CallHookForChange(theOldOwner, theNewOwner);
+    }
+}
+
+void HPHogMode::CallHookForChange(SInt32 inOldOwner, SInt32 inNewOwner) const
+{
+    if (mDevice == nullptr) {
+        return;
     }
     const SInt32 theSelf = CAProcess::GetPID();
     if (inNewOwner == -1) {
-        if (theOldOwner == theSelf) {
+        if (inOldOwner == theSelf) {
             mDevice->HogModeReleasedBySelf();
         } else {
             mDevice->HogModeReleasedByOther();
         }
-    } else if (theOldOwner == theSelf) {
+    } else if (inOldOwner == theSelf) {
         mDevice->HogModeTakenBySelf();
     } else {
         mDevice->HogModeTakenByOther();

@@ -8,7 +8,9 @@
 //
 // Threads: property requests arrive on host client threads;
 // ChangeNotification on the notification run loop, from where it calls the
-// device's hooks. Neither takes a lock of this class; the owner is atomic.
+// device's hooks. Neither takes a lock of this class; the owner is atomic,
+// and a read of the preference is applied only if no change of this
+// process's own began while it was made (it may predate that change).
 // Construction and destruction may block briefly on the preference store;
 // destruction waits for a notification callback of this object that is
 // running on the notification thread.
@@ -76,15 +78,26 @@ private:
         UInt32 mNextToken = 10;
     };
 
-    // Moves the owner to inNewOwner and calls the one hook the change calls
-    // for; nothing when it is the owner already.
-    void OwnerChanged(SInt32 inNewOwner);
+    // Take and Release: moves the owner from inFrom to inTo, writes the
+    // preference and calls the device's TakenBySelf or ReleasedBySelf hook;
+    // false (and nothing done) when the owner is not inFrom.
+    bool ChangeOwner(SInt32 inFrom, SInt32 inTo);
+    // Moves the owner to what the preference says (clearing a dead owner's
+    // entry, posting that with inSendNotification) and calls the one hook
+    // the change calls for. Nothing when the owner is that already, or when
+    // a change of this process is in progress or began during the read.
+    void FollowPreference(bool inSendNotification);
+    void CallHookForChange(SInt32 inOldOwner, SInt32 inNewOwner) const;
     static HPHogMode* FindByToken(UInt32 inToken);
 
     UInt32 mToken;
     HPDevice* mDevice;             // not owned
     CFMutableStringRef mPrefName;  // owned
     std::atomic<SInt32> mOwner;    // -1 when free
+    // This process's changes of owner begun and ended (ChangeOwner); they
+    // differ while one is in progress.
+    std::atomic<UInt32> mChangesBegun{0};
+    std::atomic<UInt32> mChangesEnded{0};
 
     static std::atomic<TokenMap*> sTokenMap;
 };

@@ -4,6 +4,7 @@
 // the second process is the hog_helper program.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -429,6 +431,37 @@ TEST_F(HPHogModeTest, ASetAfterTheOwnerExitedTakesHogMode)
 
     EXPECT_EQ(Toggle(theHogMode), SInt32(getpid()));
     EXPECT_EQ(ReadPreference(), SInt32(getpid()));
+}
+
+// A notification handled while this process takes or releases must not
+// apply an owner it read before the change: the set would then hand back
+// the old owner, and the device would hear hooks for changes that never
+// happened (TakenByOther stops every IOProc). Another thread delivers the
+// notification over and over while this one toggles.
+TEST_F(HPHogModeTest, NotificationsDuringTogglesChangeNothing)
+{
+    HogTestDevice theDevice(kUID);
+    HPHogMode theHogMode(&theDevice);
+    const void* theObserver = reinterpret_cast<const void*>(uintptr_t(theHogMode.GetToken()));
+    std::atomic<bool> theStop{false};
+    std::thread theNotifier([&] {
+        while (!theStop.load()) {
+            HPHogMode::ChangeNotification(CFNotificationCenterGetDistributedCenter(), theObserver, nullptr, nullptr,
+                                          nullptr);
+        }
+    });
+    constexpr int kToggles = 400;
+    int theWrong = 0;
+    for (int theToggle = 0; theToggle < kToggles; ++theToggle) {
+        const SInt32 theExpected = (theToggle % 2 == 0) ? SInt32(getpid()) : -1;
+        if (Toggle(theHogMode) != theExpected) {
+            ++theWrong;
+        }
+    }
+    theStop.store(true);
+    theNotifier.join();
+    EXPECT_EQ(theWrong, 0);
+    EXPECT_EQ(theDevice.GetHookCounts(), (std::array<UInt32, 4>{kToggles / 2, 0, kToggles / 2, 0}));
 }
 
 TEST_F(HPHogModeTest, ANotificationAfterDestructionDoesNothing)
