@@ -1,10 +1,12 @@
 // The bridge's parts on their own: the ring between two real threads (run
 // under ThreadSanitizer in build-tsan), and the drift loop and the stamp
 // filter closed around a simulated ring whose device runs off by a drift,
-// and the estimate of JACK's rate from late wake-ups.
+// the estimate of JACK's rate from late wake-ups, and the device's measured
+// rate taken once it holds steady.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <random>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "tools/bridge/DriftLoop.h"
 #include "tools/bridge/RateEstimator.h"
 #include "tools/bridge/StampFilter.h"
+#include "tools/bridge/SteadyRate.h"
 
 namespace {
 
@@ -426,6 +429,52 @@ TEST(RateEstimatorTest, FindsTheRateThroughLateWakeUpsAndCarriesItAcrossSteps)
 
     run(24 * 3600);
     EXPECT_NEAR(estimator.GetRate(4), kRate, kRate * 1e-6);
+}
+
+// The device's figure as the driver gives it, read every quarter second: the
+// nominal rate until it has measured one, then its rate over the last five
+// seconds of time stamps. Exact stamps hold the figure; jittered ones (up to
+// 2J/5 s off, a new error each reading) never count, and a steady rate found
+// before stays.
+TEST(SteadyRateTest, TakesTheMeasuredRateOnlyOnceItHolds)
+{
+    constexpr double kNominal = 48000;
+    constexpr double kMeasured = 48000 * (1 + 100e-6);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> jitter(-80e-6, 80e-6);  // J = 200 us
+    struct Case {
+        const char* name;
+        std::function<double(unsigned)> reading;  // the reading at a quarter second
+        double steadyFrom;                        // the first reading that gives kMeasured, or -1
+        double expectedAtEnd;
+    };
+    const Case kCases[] = {
+        {"exact stamps", [&](unsigned i) { return i < 24 ? kNominal : kMeasured; }, 28, kMeasured},
+        {"no rate yet", [&](unsigned i) { return i < 20 ? 0.0 : kNominal; }, -1, 0},
+        {"jittered stamps", [&](unsigned i) { return i < 24 ? kNominal : kMeasured * (1 + jitter(random)); }, -1, 0},
+        {"jitter after a steady rate",
+         [&](unsigned i) { return i < 24 ? kMeasured : kMeasured * (1 + 1e-6 + jitter(random)); }, 4, kMeasured},
+        {"within the tolerance",
+         [&](unsigned i) { return kMeasured * (1 + (i % 2 == 0 ? 0.2e-6 : -0.2e-6)); }, 4, -1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        SteadyRate steady(kNominal);
+        double first = -1;
+        double last = 0;
+        for (unsigned i = 0; i < 80; ++i) {
+            last = steady.Add(c.reading(i));
+            if (first < 0 && last != 0) {
+                first = i;
+            }
+        }
+        EXPECT_EQ(first, c.steadyFrom);
+        if (c.expectedAtEnd >= 0) {
+            EXPECT_EQ(last, c.expectedAtEnd);
+        } else {
+            EXPECT_NEAR(last, kMeasured, 0.3e-6 * kMeasured);
+        }
+    }
 }
 
 }  // namespace

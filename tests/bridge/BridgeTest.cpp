@@ -385,13 +385,22 @@ INSTANTIATE_TEST_SUITE_P(JackRates, BridgeAtOtherRatesTest, ::testing::Values(44
 // its own, so the truth is the unit's rate over JACK's as the test measures
 // it. The ratio is judged by its mean over the last eight seconds: on a
 // loaded machine (no real-time scheduling) single seconds wander by some ppm.
+// A unit whose time stamps jitter by 200 us gives a measured rate that is off
+// by up to 80 ppm and moves with every packet; the loops then find the drift
+// by themselves instead of following that figure.
 TEST_F(BridgeTest, DriftOfTheUnitIsFoundAndTheFillStaysBounded)
 {
     if (Instrumented()) {
         GTEST_SKIP() << "real-time audio checks need an uninstrumented build";
     }
-    for (double drift : {100.0, -100.0}) {
-        SCOPED_TRACE("drift " + std::to_string(drift));
+    struct Case {
+        double drift;
+        int jitterMicros;
+    };
+    for (const Case& c : {Case{100.0, 0}, Case{-100.0, 0}, Case{100.0, 200}}) {
+        const double drift = c.drift;
+        SCOPED_TRACE("drift " + std::to_string(drift) + ", time stamps jittered by " +
+                     std::to_string(c.jitterMicros) + " us");
         std::unique_ptr<JackClockProbe> jackClock;
         std::vector<StatsLine> lines;
         std::string spoilt;
@@ -399,7 +408,8 @@ TEST_F(BridgeTest, DriftOfTheUnitIsFoundAndTheFillStaysBounded)
             jackClock.reset();  // one probe client at a time
             jackClock = std::make_unique<JackClockProbe>();
             ASSERT_TRUE(jackClock->IsOpen());
-            StartBridge({"--drift-ppm", std::to_string(drift)}, {"--seconds", "32"});
+            StartBridge({"--drift-ppm", std::to_string(drift), "--jitter-us", std::to_string(c.jitterMicros)},
+                        {"--seconds", "32"});
             ASSERT_EQ(mBridge->Wait(45s), 0) << mBridge->Err();
             lines = StatsLines(mBridge->Out());
             ASSERT_GE(lines.size(), 24u);
@@ -428,7 +438,10 @@ TEST_F(BridgeTest, DriftOfTheUnitIsFoundAndTheFillStaysBounded)
                 EXPECT_NEAR(line.Of(direction, "fill_min"), target, JackServer::kPeriod) << line.text;
                 EXPECT_NEAR(line.Of(direction, "fill_max"), target, JackServer::kPeriod) << line.text;
                 EXPECT_NEAR(line.Of(direction, "ratio_ppm"), truth, 30.0) << line.text;
-                EXPECT_NEAR(line.Of(direction, "device_rate"), unitRate, 0.05) << line.text;
+                // The driver's figure: over five seconds of stamps each off
+                // by up to J, off by up to 2J / 5 s.
+                EXPECT_NEAR(line.Of(direction, "device_rate"), unitRate, 0.05 + unitRate * 2 * c.jitterMicros / 4.9e6)
+                    << line.text;
                 sum += line.Of(direction, "ratio_ppm");
             }
             // The benchmark judges the last ppm. Here the timing noise of a

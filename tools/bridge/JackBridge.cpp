@@ -165,10 +165,12 @@ void JackBridge::SetDeviceTiming(const DeviceTiming& inOut, const DeviceTiming& 
     }
 }
 
-void JackBridge::SetMeasuredRates(double inOut, double inIn)
+void JackBridge::SetMeasuredRates(const MeasuredRate& inOut, const MeasuredRate& inIn)
 {
-    mOut.measuredRate.store(inOut);
-    mIn.measuredRate.store(inIn);
+    mOut.measuredRate.store(inOut.reading);
+    mOut.steadyRate.store(inOut.steady);
+    mIn.measuredRate.store(inIn.reading);
+    mIn.steadyRate.store(inIn.steady);
 }
 
 void JackBridge::ResetRings()
@@ -398,14 +400,15 @@ int JackBridge::Process(jack_nframes_t inFrames)
         }
         // The devices measure their rate against the host clock (it takes
         // them a few seconds): a new link seeds the loop from it (or from the
-        // nominal rate until it is known), and whenever a device's figure
-        // changes the loop's frequency starts again from it and only has to
-        // find what is left, JACK's own clock against the host's among it.
+        // nominal rate until it is known and steady), and whenever a device's
+        // steady figure changes the loop's frequency starts again from it and
+        // only has to find what is left, JACK's own clock against the host's
+        // among it.
         // (JACK's rate, measured against the host clock for the figures, is
         // no help there: over the first seconds its wake-ups leave it tens of
         // ppm off.)
         for (Direction* direction : {&mOut, &mIn}) {
-            double measured = direction->measuredRate.load(std::memory_order_relaxed);
+            double measured = direction->steadyRate.load(std::memory_order_relaxed);
             if (measured <= 0) {
                 measured = mDeviceRate;
             }

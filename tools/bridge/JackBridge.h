@@ -78,10 +78,17 @@ public:
     // The rings (inIsInput: Kestro In's).
     BridgeRing& GetRing(bool inIsInput) { return inIsInput ? mIn.ring : mOut.ring; }
 
+    // A device's rate: its latest reading of 'asrt' (shown in the figures)
+    // and the one the loop starts from (a SteadyRate; 0 while there is none,
+    // and the nominal rate stands in).
+    struct MeasuredRate {
+        double reading = 0;
+        double steady = 0;
+    };
     // Main thread. The devices' timing, before StartLink, and their measured
     // rates (any time; a link starts from the last ones given).
     void SetDeviceTiming(const DeviceTiming& inOut, const DeviceTiming& inIn);
-    void SetMeasuredRates(double inOut, double inIn);
+    void SetMeasuredRates(const MeasuredRate& inOut, const MeasuredRate& inIn);
     // Empties both rings: only between StopLink and the IOProcs' attach.
     void ResetRings();
     // Lets the process thread use the rings, starting both directions from
@@ -126,11 +133,12 @@ private:
         std::atomic<UInt32> timingLatency{0};
         std::atomic<UInt32> timingSafety{0};
         std::atomic<UInt32> timingBuffer{512};
-        std::atomic<double> measuredRate{0};
+        std::atomic<double> measuredRate{0};  // the reading
+        std::atomic<double> steadyRate{0};
         // Process thread: the second being measured.
         double sum = 0, minimum = 0, maximum = 0;
         double saturatedSeconds = 0;  // the fill beyond the loop's pull since
-        double seededRate = 0;        // the measured rate the loop started from
+        double seededRate = 0;        // the steady rate the loop started from
         unsigned count = 0;
         // Published once a second.
         std::atomic<double> fill{0}, fillMin{0}, fillMax{0}, target{0}, ratio{1};

@@ -14,6 +14,7 @@
 #include "tools/ToolError.h"
 #include "tools/bridge/DeviceLink.h"
 #include "tools/bridge/JackBridge.h"
+#include "tools/bridge/SteadyRate.h"
 #include "tools/commands/Commands.h"
 
 namespace {
@@ -96,6 +97,7 @@ public:
         double unpluggedAt = -1;
         bool replugged = false;
         double nextCheck = 0;
+        double nextRates = 0;
         double nextStats = 1;
         int code = 0;
         while (!sStop.load()) {
@@ -131,9 +133,12 @@ public:
                 Follow(session, bridge, outLink, inLink);
                 bridge.RefreshLatencies();
             }
+            if (now >= nextRates) {
+                nextRates += SteadyRate::kIntervalSeconds;
+                UpdateRates(bridge, outLink, inLink);
+            }
             if (now >= nextStats) {
                 nextStats += 1;
-                UpdateRates(bridge, outLink, inLink);
                 if (mStats || mJson) {
                     PrintStats(bridge, outLink, inLink, now);
                 }
@@ -197,6 +202,8 @@ private:
         ioBridge.ResetRings();
         ioOut.Attach(out, KestroSession::GetDeviceName(out));
         ioIn.Attach(in, KestroSession::GetDeviceName(in));
+        mSteadyOut = SteadyRate(RateOf(ioOut, false, kAudioDevicePropertyNominalSampleRate));
+        mSteadyIn = SteadyRate(RateOf(ioIn, true, kAudioDevicePropertyNominalSampleRate));
         UpdateRates(ioBridge, ioOut, ioIn);
         ioBridge.StartLink();
         Say("kestro bridge: linked to " + KestroSession::GetDeviceName(out) + " and " +
@@ -210,19 +217,22 @@ private:
         ioIn.Detach();
     }
 
-    // The devices' measured rates ('asrt'), which seed the loops and lay the
-    // devices' stamps.
-    static void UpdateRates(JackBridge& ioBridge, DeviceLink& ioOut, DeviceLink& ioIn)
+    // The devices' measured rates ('asrt'): once steady they seed the loops
+    // and lay the devices' stamps. Until then (a device reads its nominal
+    // rate until it has measured one, and a unit whose time stamps jitter
+    // gives a figure that wanders) the stamps are laid at the nominal rate
+    // over a short window (StampFilter), so that the measured rate, when it
+    // comes, moves them by a frame rather than ten.
+    void UpdateRates(JackBridge& ioBridge, DeviceLink& ioOut, DeviceLink& ioIn)
     {
-        double out = RateOf(ioOut, false, kAudioDevicePropertyActualSampleRate);
-        double in = RateOf(ioIn, true, kAudioDevicePropertyActualSampleRate);
+        JackBridge::MeasuredRate out, in;
+        out.reading = RateOf(ioOut, false, kAudioDevicePropertyActualSampleRate);
+        in.reading = RateOf(ioIn, true, kAudioDevicePropertyActualSampleRate);
+        out.steady = mSteadyOut.Add(out.reading);
+        in.steady = mSteadyIn.Add(in.reading);
         ioBridge.SetMeasuredRates(out, in);
-        // A device reads its nominal rate until it has measured one: its
-        // stamps are then laid over a short window (StampFilter), so that
-        // the measured rate, when it comes, moves them by a frame rather
-        // than ten.
-        ioOut.SetMeasuredRate(out != RateOf(ioOut, false, kAudioDevicePropertyNominalSampleRate) ? out : 0);
-        ioIn.SetMeasuredRate(in != RateOf(ioIn, true, kAudioDevicePropertyNominalSampleRate) ? in : 0);
+        ioOut.SetMeasuredRate(out.steady);
+        ioIn.SetMeasuredRate(in.steady);
     }
 
     // A rate property of a link's device; 0 when it has none.
@@ -257,6 +267,9 @@ private:
     double mUnplugAfter = -1;
     double mReplugAfter = -1;
     std::chrono::steady_clock::time_point mStart;
+    // The linked devices' rates, judged steady (made anew at each link).
+    SteadyRate mSteadyOut{0};
+    SteadyRate mSteadyIn{0};
 };
 
 }  // namespace
