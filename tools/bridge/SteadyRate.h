@@ -32,7 +32,6 @@ public:
     // measured none); returns the steady rate, the last one found when the
     // readings have stopped agreeing, or 0 when none has been found.
     double Add(double inReading);
-    double Get() const { return mSteady; }
 
 private:
     double mNominalRate;

@@ -134,7 +134,9 @@ public:
                 bridge.RefreshLatencies();
             }
             if (now >= nextRates) {
-                nextRates += SteadyRate::kIntervalSeconds;
+                // Never two readings in a burst after a stall: they would
+                // agree because the device's figure had no time to move.
+                nextRates = now + SteadyRate::kIntervalSeconds;
                 UpdateRates(bridge, outLink, inLink);
             }
             if (now >= nextStats) {
