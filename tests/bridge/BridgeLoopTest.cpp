@@ -454,8 +454,7 @@ TEST(SteadyRateTest, TakesTheMeasuredRateOnlyOnceItHolds)
         {"jittered stamps", [&](unsigned i) { return i < 24 ? kNominal : kMeasured * (1 + jitter(random)); }, -1, 0},
         {"jitter after a steady rate",
          [&](unsigned i) { return i < 24 ? kMeasured : kMeasured * (1 + 1e-6 + jitter(random)); }, 4, kMeasured},
-        {"within the tolerance",
-         [&](unsigned i) { return kMeasured * (1 + (i % 2 == 0 ? 0.2e-6 : -0.2e-6)); }, 4, -1},
+        {"within the tolerance", [&](unsigned i) { return kMeasured * (1 + (i % 2 == 0 ? 0.2e-6 : -0.2e-6)); }, 4, -1},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

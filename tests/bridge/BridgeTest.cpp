@@ -399,8 +399,8 @@ TEST_F(BridgeTest, DriftOfTheUnitIsFoundAndTheFillStaysBounded)
     };
     for (const Case& c : {Case{100.0, 0}, Case{-100.0, 0}, Case{100.0, 200}}) {
         const double drift = c.drift;
-        SCOPED_TRACE("drift " + std::to_string(drift) + ", time stamps jittered by " +
-                     std::to_string(c.jitterMicros) + " us");
+        SCOPED_TRACE("drift " + std::to_string(drift) + ", time stamps jittered by " + std::to_string(c.jitterMicros) +
+                     " us");
         std::unique_ptr<JackClockProbe> jackClock;
         std::vector<StatsLine> lines;
         std::string spoilt;
