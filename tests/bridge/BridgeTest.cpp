@@ -397,10 +397,14 @@ TEST_F(BridgeTest, DriftOfTheUnitIsFoundAndTheFillStaysBounded)
         double drift;
         int jitterMicros;
     };
+    // A case the machine spoilt in every attempt is left unjudged; the
+    // others are judged all the same, and the test then says which was not.
+    std::string unjudged;
     for (const Case& c : {Case{100.0, 0}, Case{-100.0, 0}, Case{100.0, 200}}) {
         const double drift = c.drift;
-        SCOPED_TRACE("drift " + std::to_string(drift) + ", time stamps jittered by " + std::to_string(c.jitterMicros) +
-                     " us");
+        const std::string name =
+            "drift " + std::to_string(drift) + ", time stamps jittered by " + std::to_string(c.jitterMicros) + " us";
+        SCOPED_TRACE(name);
         std::unique_ptr<JackClockProbe> jackClock;
         std::vector<StatsLine> lines;
         std::string spoilt;
@@ -421,7 +425,8 @@ TEST_F(BridgeTest, DriftOfTheUnitIsFoundAndTheFillStaysBounded)
             }
         }
         if (!spoilt.empty()) {
-            GTEST_SKIP() << spoilt << " in each of " << kAttempts << " runs: the machine is too loaded to judge";
+            unjudged += name + ": " + spoilt + " in each of " + std::to_string(kAttempts) + " runs\n";
+            continue;
         }
         double unitRate = 48000 * (1 + drift * 1e-6);
         double truth = (unitRate / jackClock->Rate() - 1) * 1e6;
@@ -451,6 +456,9 @@ TEST_F(BridgeTest, DriftOfTheUnitIsFoundAndTheFillStaysBounded)
             // and stalls).
             EXPECT_NEAR(sum / 8, truth, 15.0) << direction << "; " << Figures(lines, lines.size() - 16);
         }
+    }
+    if (!unjudged.empty()) {
+        GTEST_SKIP() << unjudged << "the machine is too loaded to judge these";
     }
 }
 
